@@ -435,6 +435,18 @@ TEST(HttpClient, ServerFaults) {
     EXPECT_EQ(client.put(server.url("/slow"), body, 50000).code, 200);
     expectPutOf(server.requests().back(), 50000);
   }
+  {
+    SCOPED_TRACE("body counted, not kept");
+    PartReply discard;
+    discard.discardBody = true;
+    server.setReply("/discard", discard);
+    FakeBody body(size);
+    EXPECT_EQ(client.put(server.url("/discard"), body, size).code, 200);
+    RecordedRequest request = server.requests().back();
+    EXPECT_EQ(request.bodyBytes, size);
+    EXPECT_TRUE(request.bodyComplete);
+    EXPECT_TRUE(request.body.empty());
+  }
   FakeBody body(10);
   EXPECT_EQ(client.put(server.url("/after"), body, 10).code, 200);
 }
