@@ -1,0 +1,385 @@
+// The real program, run as a user runs it, against the stand-in upload service and a part server
+// on loopback. Output is compared byte for byte where it does not depend on timing.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "main.pb.h"
+#include "support/fake_upload_service.h"
+#include "support/part_server.h"
+#include "support/process.h"
+#include "support/test_pki.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace upload = com::quillfen::upload;
+using upload::testing::FakeUploadService;
+using upload::testing::ProcessResult;
+using upload::testing::ServiceReply;
+using upload::test_support::PartReply;
+using upload::test_support::PartServer;
+
+struct PartPlan {
+  std::string url;
+  std::int64_t start;
+  std::int64_t length;
+};
+
+class EndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    directory_ = fs::temp_directory_path() /
+                 ("quillfen-e2e-" + std::to_string(::getpid()) + "-" +
+                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(directory_);
+    fs::create_directories(directory_);
+  }
+  void TearDown() override { fs::remove_all(directory_); }
+
+  static std::string pki(const char* name) {
+    return upload::testing::readFile(fs::path(QUILLFEN_LOCAL_PKI) / name);
+  }
+
+  // The stand-in service on the port the test variant of the program is built for.
+  FakeUploadService& service() {
+    if (!service_) {
+      FakeUploadService::Options options;
+      options.port = QUILLFEN_LOCAL_SERVICE_PORT;
+      service_ = std::make_unique<FakeUploadService>(pki("server.crt"), pki("server.key"), options);
+    }
+    return *service_;
+  }
+
+  // A file whose every byte tells its offset, so a misplaced range shows.
+  fs::path makeFile(const std::string& name, std::size_t size) {
+    std::string content(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) content[i] = static_cast<char>((i * 131 + i / 251) & 0xff);
+    fs::path path = directory_ / name;
+    std::ofstream(path, std::ios::binary).write(content.data(), static_cast<std::streamsize>(size));
+    return path;
+  }
+
+  static std::string slice(const fs::path& file, std::int64_t start, std::int64_t length) {
+    return upload::testing::readFile(file).substr(static_cast<std::size_t>(start),
+                                                  static_cast<std::size_t>(length));
+  }
+
+  static upload::UploadResponse plan(const std::string& id, const std::vector<PartPlan>& parts) {
+    upload::UploadResponse response;
+    response.set_id(id);
+    int n = 0;
+    for (const PartPlan& p : parts) {
+      upload::Part* part = response.add_parts();
+      part->set_id(id + "-" + std::to_string(++n));
+      part->set_url(p.url);
+      part->set_start(p.start);
+      part->set_length(p.length);
+    }
+    return response;
+  }
+
+  void answerUpload(const upload::UploadResponse& response) {
+    service().respond(FakeUploadService::kUpload, ServiceReply::message(response));
+  }
+  void answerFinished() {
+    service().respond(FakeUploadService::kFinished, ServiceReply::message(upload::FinishedResponse()));
+  }
+
+  ProcessResult run(const std::vector<std::string>& arguments, const char* program = QUILLFEN_LOCAL_CLIENT) {
+    return upload::testing::runProcess(program, arguments, directory_);
+  }
+
+  std::vector<std::string> methods() {
+    std::vector<std::string> names;
+    if (service_) for (const auto& call : service_->calls()) names.push_back(call.method);
+    return names;
+  }
+
+  fs::path directory_;
+  PartServer parts_;
+  std::unique_ptr<FakeUploadService> service_;
+};
+
+std::string request(const std::string& fileName, std::int64_t size) {
+  upload::UploadRequest message;
+  message.set_filename(fileName);
+  message.set_size(size);
+  return message.SerializeAsString();
+}
+
+std::string finished(const std::string& id) {
+  upload::FinishedRequest message;
+  message.set_uploadid(id);
+  return message.SerializeAsString();
+}
+
+TEST_F(EndToEnd, NoArgumentSaysSoAndSucceeds) {
+  for (const char* program : {QUILLFEN_LOCAL_CLIENT, QUILLFEN_SHIPPED_CLIENT}) {
+    ProcessResult result = run({}, program);
+    EXPECT_EQ(result.exitStatus, 0) << program;
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "No files provided\r\n");
+  }
+  EXPECT_TRUE(methods().empty());
+}
+
+TEST_F(EndToEnd, MissingArgumentStopsBeforeAnythingIsSent) {
+  makeFile("one.bin", 10);
+  makeFile("three.bin", 10);
+  service();
+  ProcessResult result = run({"one.bin", "two.bin", "three.bin"});
+  EXPECT_EQ(result.exitStatus, 255);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, "File does not exist: " + (directory_ / "two.bin").string() + "\n");
+  EXPECT_TRUE(methods().empty());
+
+  result = run({"--help"});
+  EXPECT_EQ(result.exitStatus, 255);
+  EXPECT_EQ(result.err, "File does not exist: " + (directory_ / "--help").string() + "\n");
+}
+
+TEST_F(EndToEnd, ThreePartsArriveWholeAndInOrder) {
+  fs::path file = makeFile("data.bin", 10000);
+  answerUpload(plan("up-1", {{parts_.url("/p/1"), 0, 4096},
+                             {parts_.url("/p/2"), 4096, 4096},
+                             {parts_.url("/p/3"), 8192, 1808}}));
+  answerFinished();
+
+  ProcessResult result = run({"data.bin"});
+
+  EXPECT_EQ(result.exitStatus, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.out,
+            "Starting on data.bin\r\n"
+            "\tPart 1/3: 4kb\r\n\t\t4kb @ 4kb/s\r\n"
+            "\tPart 2/3: 4kb\r\n\t\t4kb @ 4kb/s\r\n"
+            "\tPart 3/3: 1.7kb\r\n\t\t1.7kb @ 1.7kb/s\r\n"
+            "data.bin uploaded successfully.\r\n");
+
+  auto calls = service().calls();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].method, "/com.quillfen.upload.UploadService/upload");
+  EXPECT_EQ(calls[0].requestBytes, request("data.bin", 10000));
+  EXPECT_EQ(calls[1].method, "/com.quillfen.upload.UploadService/finished");
+  EXPECT_EQ(calls[1].requestBytes, finished("up-1"));
+  EXPECT_FALSE(calls[0].hasDeadline);
+
+  auto received = parts_.requests();
+  ASSERT_EQ(received.size(), 3u);
+  const std::int64_t starts[] = {0, 4096, 8192}, lengths[] = {4096, 4096, 1808};
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(received[i].method, "PUT");
+    EXPECT_EQ(received[i].target, "/p/" + std::to_string(i + 1));
+    EXPECT_EQ(received[i].version, "HTTP/1.1");
+    EXPECT_EQ(received[i].header("Content-Length"), std::to_string(lengths[i]));
+    EXPECT_EQ(received[i].header("Content-Type"), "application/octet-stream");
+    EXPECT_EQ(received[i].headerCount("Expect"), 0);
+    EXPECT_EQ(received[i].headerCount("Transfer-Encoding"), 0);
+    EXPECT_EQ(received[i].body, slice(file, starts[i], lengths[i]));
+  }
+}
+
+TEST_F(EndToEnd, EmptyPartListGoesStraightToFinished) {
+  makeFile("empty-plan.bin", 3);
+  answerUpload(plan("up-empty", {}));
+  answerFinished();
+  ProcessResult result = run({"empty-plan.bin"});
+  EXPECT_EQ(result.exitStatus, 0) << result.err;
+  EXPECT_EQ(result.out, "Starting on empty-plan.bin\r\nempty-plan.bin uploaded successfully.\r\n");
+  EXPECT_EQ(methods(), (std::vector<std::string>{FakeUploadService::kUpload, FakeUploadService::kFinished}));
+  EXPECT_EQ(parts_.requestCount(), 0u);
+}
+
+TEST_F(EndToEnd, ZeroLengthPartSendsAnEmptyBody) {
+  makeFile("zero.bin", 0);
+  answerUpload(plan("up-zero", {{parts_.url("/z"), 0, 0}}));
+  answerFinished();
+  ProcessResult result = run({"zero.bin"});
+  EXPECT_EQ(result.exitStatus, 0) << result.err;
+  EXPECT_EQ(result.out,
+            "Starting on zero.bin\r\n\tPart 1/1: 0b\r\n\t\t0b @ 0b/s\r\nzero.bin uploaded successfully.\r\n");
+  auto received = parts_.requests();
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_EQ(received[0].header("Content-Length"), "0");
+  EXPECT_EQ(received[0].body, "");
+}
+
+TEST_F(EndToEnd, AnyStatusButOkAbandonsTheFileAndTheNextOneFollows) {
+  struct Case {
+    int status;
+    std::string reason;
+    std::string line;
+  };
+  const Case cases[] = {
+      {404, "Not Found", "HTTP/1.1 404 Not Found"},
+      {201, "Created", "HTTP/1.1 201 Created"},
+      {204, "No Content", "HTTP/1.1 204 No Content"},
+      {500, "", "HTTP/1.1 500 "},
+      {301, "Moved Permanently", "HTTP/1.1 301 Moved Permanently"},
+      {302, "Found", "HTTP/1.1 302 Found"},
+      {303, "See Other", "HTTP/1.1 303 See Other"},
+      {307, "Temporary Redirect", "HTTP/1.1 307 Temporary Redirect"},
+      {308, "Permanent Redirect", "HTTP/1.1 308 Permanent Redirect"},
+  };
+  makeFile("a.bin", 100);
+  makeFile("b.bin", 50);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status);
+    PartServer server;
+    PartReply reply = PartReply::withStatus(c.status, c.reason);
+    reply.headers.push_back({"Location", server.url("/elsewhere")});
+    server.setReply("/refused", reply);
+    answerUpload(plan("up-a", {{server.url("/refused"), 0, 100}, {server.url("/never"), 0, 1}}));
+    answerUpload(plan("up-b", {{server.url("/b"), 0, 50}}));
+    answerFinished();
+
+    ProcessResult result = run({"a.bin", "b.bin"});
+
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.out, "Starting on a.bin\r\n\tPart 1/2: 100b\r\n\t\t100b @ 100b/s\r\n"
+                          "Upload failed! " + c.line + "\r\n"
+                          "Starting on b.bin\r\n\tPart 1/1: 50b\r\n\t\t50b @ 50b/s\r\n"
+                          "b.bin uploaded successfully.\r\n");
+    auto received = server.requests();
+    ASSERT_EQ(received.size(), 2u);  // no request to the new location, none for the second part
+    EXPECT_EQ(received[0].target, "/refused");
+    EXPECT_EQ(received[1].target, "/b");
+    auto calls = service().calls();
+    ASSERT_GE(calls.size(), 3u);
+    EXPECT_EQ(calls[calls.size() - 3].method, FakeUploadService::kUpload);
+    EXPECT_EQ(calls[calls.size() - 2].method, FakeUploadService::kUpload);
+    EXPECT_EQ(calls.back().requestBytes, finished("up-b"));  // none for the abandoned file
+  }
+}
+
+TEST_F(EndToEnd, SecondOfThreePartsFailing) {
+  fs::path file = makeFile("three.bin", 300);
+  parts_.setReply("/2", PartReply::withStatus(500, "Internal Server Error"));
+  answerUpload(plan("up-3", {{parts_.url("/1"), 0, 100}, {parts_.url("/2"), 100, 100}, {parts_.url("/3"), 200, 100}}));
+  ProcessResult result = run({"three.bin"});
+  EXPECT_EQ(result.exitStatus, 0) << result.err;
+  EXPECT_EQ(result.out,
+            "Starting on three.bin\r\n"
+            "\tPart 1/3: 100b\r\n\t\t100b @ 100b/s\r\n"
+            "\tPart 2/3: 100b\r\n\t\t100b @ 100b/s\r\n"
+            "Upload failed! HTTP/1.1 500 Internal Server Error\r\n");
+  auto received = parts_.requests();
+  ASSERT_EQ(received.size(), 2u);
+  EXPECT_EQ(received[0].body, slice(file, 0, 100));
+  EXPECT_EQ(methods(), (std::vector<std::string>{FakeUploadService::kUpload}));
+}
+
+TEST_F(EndToEnd, UnusableUrlsFailThePartOnly) {
+  fs::path file = makeFile("a.bin", 20);
+  fs::path target = makeFile("target.bin", 5);
+  const std::string before = upload::testing::readFile(target);
+  const std::string urls[] = {"ftp://127.0.0.1/x", "file://" + target.string(), "/relative/path",
+                              "http:///nohost", "mailto:someone@example.com"};
+  for (const std::string& url : urls) {
+    SCOPED_TRACE(url);
+    answerUpload(plan("up-x", {{url, 0, 20}}));
+    answerUpload(plan("up-ok", {{parts_.url("/ok"), 0, 20}}));
+    answerFinished();
+    ProcessResult result = run({"a.bin", "a.bin"});
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_EQ(result.out, "Starting on a.bin\r\n\tPart 1/1: 20b\r\n\t\t0b @ 0b/s\r\nFailed to upload\r\n"
+                          "Starting on a.bin\r\n\tPart 1/1: 20b\r\n\t\t20b @ 20b/s\r\na.bin uploaded successfully.\r\n");
+    EXPECT_NE(result.err, "");
+    EXPECT_EQ(result.err.substr(result.err.size() - 2), "\r\n");
+  }
+  EXPECT_EQ(upload::testing::readFile(target), before);
+}
+
+TEST_F(EndToEnd, ErrorsOutsideAPartEndTheRun) {
+  struct Case {
+    std::string name;
+    upload::UploadResponse response;
+    std::string partLine;
+    std::string inError;
+  };
+  const Case cases[] = {
+      {"space in url", plan("u", {{"http://127.0.0.1/a b", 0, 5}}), "\tPart 1/1: 5b\r\n", "ArgumentError"},
+      {"negative length", plan("u", {{parts_.url("/n"), 0, -1536}}), "\tPart 1/1: -1536b\r\n",
+       "ArgumentError: limit must be non-negative"},
+      {"negative start", plan("u", {{parts_.url("/n"), -1, 5}}), "\tPart 1/1: 5b\r\n", "ArgumentError"},
+  };
+  makeFile("a.bin", 10);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    answerUpload(c.response);
+    ProcessResult result = run({"a.bin", "a.bin"});
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_EQ(result.out, "Starting on a.bin\r\n" + c.partLine);
+    EXPECT_NE(result.err.find(c.inError), std::string::npos) << result.err;
+  }
+  EXPECT_EQ(parts_.requestCount(), 0u);
+}
+
+TEST_F(EndToEnd, FailedServiceCallsEndTheRun) {
+  makeFile("a.bin", 10);
+  service().respond(FakeUploadService::kUpload, ServiceReply::bytes("\x0a\x05""ab"));
+  ProcessResult result = run({"a.bin", "a.bin"});
+  EXPECT_EQ(result.exitStatus, 1);
+  EXPECT_EQ(result.out, "Starting on a.bin\r\n");
+  EXPECT_NE(result.err.find("StatusError: CANCELLED: Failed to read message."), std::string::npos) << result.err;
+  EXPECT_NE(result.err.find("StatusError: INTERNAL: Invalid protobuf byte sequence"), std::string::npos) << result.err;
+
+  service().respond(FakeUploadService::kUpload,
+                    ServiceReply::status(grpc::StatusCode::PERMISSION_DENIED, "not yours"));
+  result = run({"a.bin", "a.bin"});
+  EXPECT_EQ(result.exitStatus, 1);
+  EXPECT_EQ(result.out, "Starting on a.bin\r\n");
+  EXPECT_EQ(result.err, "StatusError: PERMISSION_DENIED: not yours\r\n");
+
+  answerUpload(plan("u", {}));
+  service().respond(FakeUploadService::kFinished, ServiceReply::status(grpc::StatusCode::NOT_FOUND, "no such upload"));
+  result = run({"a.bin", "a.bin"});
+  EXPECT_EQ(result.exitStatus, 1);
+  EXPECT_EQ(result.out, "Starting on a.bin\r\n");
+  EXPECT_EQ(result.err, "StatusError: NOT_FOUND: no such upload\r\n");
+  EXPECT_EQ(service().calls().size(), 4u);  // the second file is never announced
+}
+
+TEST_F(EndToEnd, UnreachableServiceEndsTheRun) {
+  makeFile("a.bin", 10);
+  ProcessResult result = run({"a.bin", "a.bin"});
+  EXPECT_EQ(result.exitStatus, 1);
+  EXPECT_EQ(result.out, "Starting on a.bin\r\n");
+  EXPECT_EQ(result.err.rfind("StatusError: UNAVAILABLE: ", 0), 0u) << result.err;
+}
+
+TEST_F(EndToEnd, RootHasNoFileName) {
+  service();
+  ProcessResult result = run({"/"});
+  EXPECT_EQ(result.exitStatus, 1);
+  EXPECT_EQ(result.out, "Starting on /\r\n");
+  EXPECT_NE(result.err.find("ArgumentError"), std::string::npos) << result.err;
+  EXPECT_TRUE(methods().empty());
+}
+
+TEST_F(EndToEnd, SameFileTwiceIsUploadedTwice) {
+  fs::path file = makeFile("twice.bin", 30);
+  answerUpload(plan("t1", {{parts_.url("/t1"), 0, 30}}));
+  answerUpload(plan("t2", {{parts_.url("/t2"), 10, 20}}));
+  answerFinished();
+  answerFinished();
+  fs::create_directories(directory_ / "sub");
+  ProcessResult result = run({"sub/../twice.bin", "twice.bin"});
+  EXPECT_EQ(result.exitStatus, 0) << result.err;
+  EXPECT_EQ(result.out,
+            "Starting on sub/../twice.bin\r\n\tPart 1/1: 30b\r\n\t\t30b @ 30b/s\r\nsub/../twice.bin uploaded successfully.\r\n"
+            "Starting on twice.bin\r\n\tPart 1/1: 20b\r\n\t\t20b @ 20b/s\r\ntwice.bin uploaded successfully.\r\n");
+  auto calls = service().calls();
+  ASSERT_EQ(calls.size(), 4u);
+  EXPECT_EQ(calls[0].requestBytes, request("twice.bin", 30));
+  EXPECT_EQ(calls[2].requestBytes, request("twice.bin", 30));
+  EXPECT_EQ(parts_.requests()[1].body, slice(file, 10, 20));
+}
+
+}  // namespace
