@@ -1,121 +1,9 @@
 // The real program, run as a user runs it, against the stand-in upload service and a part server
 // on loopback. Output is compared byte for byte where it does not depend on timing.
-#include <gtest/gtest.h>
+#include "e2e/e2e_fixture.h"
 
-#include <filesystem>
-#include <fstream>
-#include <string>
-#include <vector>
-
-#include "main.pb.h"
-#include "support/fake_upload_service.h"
-#include "support/part_server.h"
-#include "support/process.h"
-#include "support/test_pki.h"
-
+namespace com::quillfen::upload::e2e {
 namespace {
-
-namespace fs = std::filesystem;
-namespace upload = com::quillfen::upload;
-using upload::testing::FakeUploadService;
-using upload::testing::ProcessResult;
-using upload::testing::ServiceReply;
-using upload::test_support::PartReply;
-using upload::test_support::PartServer;
-
-struct PartPlan {
-  std::string url;
-  std::int64_t start;
-  std::int64_t length;
-};
-
-class EndToEnd : public ::testing::Test {
- protected:
-  void SetUp() override {
-    directory_ = fs::temp_directory_path() /
-                 ("quillfen-e2e-" + std::to_string(::getpid()) + "-" +
-                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(directory_);
-    fs::create_directories(directory_);
-  }
-  void TearDown() override { fs::remove_all(directory_); }
-
-  static std::string pki(const char* name) {
-    return upload::testing::readFile(fs::path(QUILLFEN_LOCAL_PKI) / name);
-  }
-
-  // The stand-in service on the port the test variant of the program is built for.
-  FakeUploadService& service() {
-    if (!service_) {
-      FakeUploadService::Options options;
-      options.port = QUILLFEN_LOCAL_SERVICE_PORT;
-      service_ = std::make_unique<FakeUploadService>(pki("server.crt"), pki("server.key"), options);
-    }
-    return *service_;
-  }
-
-  // A file whose every byte tells its offset, so a misplaced range shows.
-  fs::path makeFile(const std::string& name, std::size_t size) {
-    std::string content(size, '\0');
-    for (std::size_t i = 0; i < size; ++i) content[i] = static_cast<char>((i * 131 + i / 251) & 0xff);
-    fs::path path = directory_ / name;
-    std::ofstream(path, std::ios::binary).write(content.data(), static_cast<std::streamsize>(size));
-    return path;
-  }
-
-  static std::string slice(const fs::path& file, std::int64_t start, std::int64_t length) {
-    return upload::testing::readFile(file).substr(static_cast<std::size_t>(start),
-                                                  static_cast<std::size_t>(length));
-  }
-
-  static upload::UploadResponse plan(const std::string& id, const std::vector<PartPlan>& parts) {
-    upload::UploadResponse response;
-    response.set_id(id);
-    int n = 0;
-    for (const PartPlan& p : parts) {
-      upload::Part* part = response.add_parts();
-      part->set_id(id + "-" + std::to_string(++n));
-      part->set_url(p.url);
-      part->set_start(p.start);
-      part->set_length(p.length);
-    }
-    return response;
-  }
-
-  void answerUpload(const upload::UploadResponse& response) {
-    service().respond(FakeUploadService::kUpload, ServiceReply::message(response));
-  }
-  void answerFinished() {
-    service().respond(FakeUploadService::kFinished, ServiceReply::message(upload::FinishedResponse()));
-  }
-
-  ProcessResult run(const std::vector<std::string>& arguments, const char* program = QUILLFEN_LOCAL_CLIENT) {
-    return upload::testing::runProcess(program, arguments, directory_);
-  }
-
-  std::vector<std::string> methods() {
-    std::vector<std::string> names;
-    if (service_) for (const auto& call : service_->calls()) names.push_back(call.method);
-    return names;
-  }
-
-  fs::path directory_;
-  PartServer parts_;
-  std::unique_ptr<FakeUploadService> service_;
-};
-
-std::string request(const std::string& fileName, std::int64_t size) {
-  upload::UploadRequest message;
-  message.set_filename(fileName);
-  message.set_size(size);
-  return message.SerializeAsString();
-}
-
-std::string finished(const std::string& id) {
-  upload::FinishedRequest message;
-  message.set_uploadid(id);
-  return message.SerializeAsString();
-}
 
 TEST_F(EndToEnd, NoArgumentSaysSoAndSucceeds) {
   for (const char* program : {QUILLFEN_LOCAL_CLIENT, QUILLFEN_SHIPPED_CLIENT}) {
@@ -383,3 +271,4 @@ TEST_F(EndToEnd, SameFileTwiceIsUploadedTwice) {
 }
 
 }  // namespace
+}  // namespace com::quillfen::upload::e2e
