@@ -105,7 +105,8 @@ std::optional<grpc::Status> causeOf(const grpc::Status& status) {
   text.remove_prefix(kCauseMarker.size());
   long long code = 0;
   long long length = 0;
-  if (!readNumber(text, code) || code < 0 || code > 0x7fffffff) return std::nullopt;
+  // Only statuses with defined codes are ever written as causes.
+  if (!readNumber(text, code) || code < 0 || code >= kCodeCount) return std::nullopt;
   if (!readNumber(text, length) || length < 0 || static_cast<unsigned long long>(length) > text.size()) {
     return std::nullopt;
   }

@@ -61,7 +61,7 @@ TEST(StatusError, NamesCodesAsGrpcSpellsThem) {
       {grpc::StatusCode::DATA_LOSS, "DATA_LOSS"},
       {grpc::StatusCode::UNAUTHENTICATED, "UNAUTHENTICATED"},
       {static_cast<grpc::StatusCode>(17), "UNKNOWN"},
-      {static_cast<grpc::StatusCode>(-1), "UNKNOWN"},
+      {static_cast<grpc::StatusCode>(31), "UNKNOWN"},
   };
   for (const auto& [code, name] : names) EXPECT_EQ(client::statusCodeName(code), name);
 
@@ -101,7 +101,8 @@ TEST(StatusError, DetailsInAnyOtherFormAreNoCause) {
   for (const std::string& details :
        {std::string("\x08\x05\x12\x01x"), std::string("quillfen-upload-cause/1\n"),
         std::string("quillfen-upload-cause/1\n13\n99\nshort"), std::string("quillfen-upload-cause/1\nx\n1\na"),
-        std::string("quillfen-upload-cause/1\n-1\n1\na"), std::string("quillfen-upload-cause/1\n13\n-1\na")}) {
+        std::string("quillfen-upload-cause/1\n-1\n1\na"), std::string("quillfen-upload-cause/1\n17\n1\na"),
+        std::string("quillfen-upload-cause/1\n13\n-1\na")}) {
     SCOPED_TRACE(details);
     EXPECT_EQ(chainOf(grpc::Status(grpc::StatusCode::INTERNAL, "x", details)),
               (Chain{{grpc::StatusCode::INTERNAL, "x"}}));
@@ -110,10 +111,11 @@ TEST(StatusError, DetailsInAnyOtherFormAreNoCause) {
 
 TEST(StatusError, UndefinedCodesAreRaisedAsUnknown) {
   using Chain = std::vector<std::pair<grpc::StatusCode, std::string>>;
-  EXPECT_EQ(chainOf(grpc::Status(static_cast<grpc::StatusCode>(42), "odd")),
+  // (The enum holds values up to 31.)
+  EXPECT_EQ(chainOf(grpc::Status(static_cast<grpc::StatusCode>(20), "odd")),
             (Chain{{grpc::StatusCode::UNKNOWN, "odd"}}));
-  EXPECT_EQ(chainOf(grpc::Status(static_cast<grpc::StatusCode>(42), "")),
-            (Chain{{grpc::StatusCode::UNKNOWN, "Unknown code 42"}}));
+  EXPECT_EQ(chainOf(grpc::Status(static_cast<grpc::StatusCode>(20), "")),
+            (Chain{{grpc::StatusCode::UNKNOWN, "Unknown code 20"}}));
 }
 
 }  // namespace
