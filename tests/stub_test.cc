@@ -253,10 +253,12 @@ TEST_F(StubTest, OkWithoutAMessageKeepsGrpcsOwnStatus) {
   EXPECT_EQ(finished.GetReflection()->GetUnknownFields(finished).field_count(), 0);
 }
 
-// An id of n bytes of 'a' makes an UploadResponse of 1 + 4 + n bytes here.
+// An UploadResponse of exactly size bytes: an id of 'a's after its tag and length.
 std::string responseOfSize(std::size_t size) {
+  std::size_t lengthBytes = 1;
+  while (size - 1 - lengthBytes >= (std::size_t{1} << (7 * lengthBytes))) ++lengthBytes;
   upload::UploadResponse response;
-  response.set_id(std::string(size - 5, 'a'));
+  response.set_id(std::string(size - 1 - lengthBytes, 'a'));
   std::string encoded = response.SerializeAsString();
   EXPECT_EQ(encoded.size(), size);
   return encoded;
@@ -347,6 +349,19 @@ TEST_F(StubTest, OtherKindsOfCallPassThrough) {
   queue.Shutdown();
   while (queue.Next(&tag, &ok)) {
   }
+}
+
+TEST_F(StubTest, CompressedAnswersAreUndoneFirst) {
+  service_.respond(FakeUploadService::kUpload, ServiceReply::bytes(responseOfSize(100000)).compressed());
+  service_.respond(FakeUploadService::kUpload, ServiceReply::bytes(responseOfSize(4194305)).compressed());
+  upload::UploadResponse response;
+  EXPECT_EQ(failureOf(callUpload(&response)), Chain{});
+  EXPECT_EQ(response.id(), std::string(99996, 'a'));
+  // The limit holds for the bytes after decompression.
+  upload::UploadResponse tooLarge;
+  Chain failure = failureOf(callUpload(&tooLarge));
+  ASSERT_EQ(failure.size(), 1u);
+  EXPECT_EQ(failure[0].first, grpc::StatusCode::RESOURCE_EXHAUSTED);
 }
 
 }  // namespace

@@ -49,6 +49,12 @@ ServiceReply ServiceReply::thenStop() const {
   return reply;
 }
 
+ServiceReply ServiceReply::compressed() const {
+  ServiceReply reply = *this;
+  reply.compressed_ = true;
+  return reply;
+}
+
 // One call: read the one request, record it, answer as scripted.
 class FakeUploadService::CallReactor final : public grpc::ServerGenericBidiReactor {
  public:
@@ -99,6 +105,7 @@ class FakeUploadService::CallReactor final : public grpc::ServerGenericBidiReact
 
  private:
   void answer() {
+    if (reply_.isCompressed()) context_->set_compression_algorithm(GRPC_COMPRESS_GZIP);
     if (reply_.payload()) {
       grpc::Slice slice(*reply_.payload());
       response_ = grpc::ByteBuffer(&slice, 1);

@@ -56,17 +56,21 @@ class ServiceReply {
   ServiceReply after(std::chrono::milliseconds delay) const;
   // Shuts the server down once this call is answered.
   ServiceReply thenStop() const;
+  // Sends the payload gzip-compressed (the client accepts gzip).
+  ServiceReply compressed() const;
 
   const std::optional<std::string>& payload() const { return payload_; }
   const grpc::Status& finalStatus() const { return status_; }
   std::chrono::milliseconds delay() const { return delay_; }
   bool stopsServer() const { return stop_; }
+  bool isCompressed() const { return compressed_; }
 
  private:
   std::optional<std::string> payload_;
   grpc::Status status_;
   std::chrono::milliseconds delay_{0};
   bool stop_ = false;
+  bool compressed_ = false;
 };
 
 class FakeUploadService {
