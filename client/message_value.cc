@@ -39,8 +39,9 @@ std::vector<const FieldDescriptor*> fieldsByNumber(const Descriptor* type) {
     }
     fields.push_back(field);
   }
-  std::sort(fields.begin(), fields.end(),
-            [](const FieldDescriptor* a, const FieldDescriptor* b) { return a->number() < b->number(); });
+  std::sort(fields.begin(), fields.end(), [](const FieldDescriptor* a, const FieldDescriptor* b) {
+    return a->number() < b->number();
+  });
   return fields;
 }
 
@@ -93,7 +94,8 @@ Hash textHash(std::string_view text) {
 
 Hash bytesHash(std::string_view bytes) {
   Hash h = static_cast<Hash>(bytes.size());
-  for (char byte : bytes) h = 31 * h + static_cast<Hash>(static_cast<std::int32_t>(static_cast<signed char>(byte)));
+  for (char byte : bytes)
+    h = 31 * h + static_cast<Hash>(static_cast<std::int32_t>(static_cast<signed char>(byte)));
   return h == 0 ? 1 : h;
 }
 
@@ -113,27 +115,33 @@ Hash valueHash(const Message& message, const FieldDescriptor* field, int index) 
   const bool one = index < 0;
   switch (field->cpp_type()) {
     case FieldDescriptor::CPPTYPE_INT32:
-      return static_cast<Hash>(one ? r->GetInt32(message, field) : r->GetRepeatedInt32(message, field, index));
+      return static_cast<Hash>(one ? r->GetInt32(message, field)
+                                   : r->GetRepeatedInt32(message, field, index));
     case FieldDescriptor::CPPTYPE_UINT32:
       return one ? r->GetUInt32(message, field) : r->GetRepeatedUInt32(message, field, index);
     case FieldDescriptor::CPPTYPE_INT64:
       return longHash(static_cast<std::uint64_t>(one ? r->GetInt64(message, field)
                                                      : r->GetRepeatedInt64(message, field, index)));
     case FieldDescriptor::CPPTYPE_UINT64:
-      return longHash(one ? r->GetUInt64(message, field) : r->GetRepeatedUInt64(message, field, index));
+      return longHash(one ? r->GetUInt64(message, field)
+                          : r->GetRepeatedUInt64(message, field, index));
     case FieldDescriptor::CPPTYPE_FLOAT:
-      return floatBits(one ? r->GetFloat(message, field) : r->GetRepeatedFloat(message, field, index));
+      return floatBits(one ? r->GetFloat(message, field)
+                           : r->GetRepeatedFloat(message, field, index));
     case FieldDescriptor::CPPTYPE_DOUBLE:
-      return longHash(doubleBits(one ? r->GetDouble(message, field) : r->GetRepeatedDouble(message, field, index)));
+      return longHash(doubleBits(one ? r->GetDouble(message, field)
+                                     : r->GetRepeatedDouble(message, field, index)));
     case FieldDescriptor::CPPTYPE_BOOL:
-      return (one ? r->GetBool(message, field) : r->GetRepeatedBool(message, field, index)) ? 1231 : 1237;
+      return (one ? r->GetBool(message, field) : r->GetRepeatedBool(message, field, index)) ? 1231
+                                                                                            : 1237;
     case FieldDescriptor::CPPTYPE_ENUM:
       return static_cast<Hash>(one ? r->GetEnumValue(message, field)
                                    : r->GetRepeatedEnumValue(message, field, index));
     case FieldDescriptor::CPPTYPE_STRING: {
       std::string scratch;
-      const std::string& value = one ? r->GetStringReference(message, field, &scratch)
-                                     : r->GetRepeatedStringReference(message, field, index, &scratch);
+      const std::string& value =
+          one ? r->GetStringReference(message, field, &scratch)
+              : r->GetRepeatedStringReference(message, field, index, &scratch);
       return field->type() == FieldDescriptor::TYPE_BYTES ? bytesHash(value) : textHash(value);
     }
     case FieldDescriptor::CPPTYPE_MESSAGE:
@@ -147,16 +155,22 @@ bool valueEquals(const Message& a, const Message& b, const FieldDescriptor* fiel
   const Reflection* ra = a.GetReflection();
   const Reflection* rb = b.GetReflection();
   const bool one = index < 0;
-#define QUILLFEN_SAME(Getter) \
+#define QUILLFEN_SAME(Getter)                                   \
   (one ? ra->Get##Getter(a, field) == rb->Get##Getter(b, field) \
        : ra->GetRepeated##Getter(a, field, index) == rb->GetRepeated##Getter(b, field, index))
   switch (field->cpp_type()) {
-    case FieldDescriptor::CPPTYPE_INT32: return QUILLFEN_SAME(Int32);
-    case FieldDescriptor::CPPTYPE_UINT32: return QUILLFEN_SAME(UInt32);
-    case FieldDescriptor::CPPTYPE_INT64: return QUILLFEN_SAME(Int64);
-    case FieldDescriptor::CPPTYPE_UINT64: return QUILLFEN_SAME(UInt64);
-    case FieldDescriptor::CPPTYPE_BOOL: return QUILLFEN_SAME(Bool);
-    case FieldDescriptor::CPPTYPE_ENUM: return QUILLFEN_SAME(EnumValue);
+    case FieldDescriptor::CPPTYPE_INT32:
+      return QUILLFEN_SAME(Int32);
+    case FieldDescriptor::CPPTYPE_UINT32:
+      return QUILLFEN_SAME(UInt32);
+    case FieldDescriptor::CPPTYPE_INT64:
+      return QUILLFEN_SAME(Int64);
+    case FieldDescriptor::CPPTYPE_UINT64:
+      return QUILLFEN_SAME(UInt64);
+    case FieldDescriptor::CPPTYPE_BOOL:
+      return QUILLFEN_SAME(Bool);
+    case FieldDescriptor::CPPTYPE_ENUM:
+      return QUILLFEN_SAME(EnumValue);
     case FieldDescriptor::CPPTYPE_FLOAT:
       return one ? floatBits(ra->GetFloat(a, field)) == floatBits(rb->GetFloat(b, field))
                  : floatBits(ra->GetRepeatedFloat(a, field, index)) ==
@@ -168,13 +182,15 @@ bool valueEquals(const Message& a, const Message& b, const FieldDescriptor* fiel
     case FieldDescriptor::CPPTYPE_STRING: {
       std::string scratchA;
       std::string scratchB;
-      return one ? ra->GetStringReference(a, field, &scratchA) == rb->GetStringReference(b, field, &scratchB)
+      return one ? ra->GetStringReference(a, field, &scratchA) ==
+                       rb->GetStringReference(b, field, &scratchB)
                  : ra->GetRepeatedStringReference(a, field, index, &scratchA) ==
                        rb->GetRepeatedStringReference(b, field, index, &scratchB);
     }
     case FieldDescriptor::CPPTYPE_MESSAGE:
       return one ? messageEquals(ra->GetMessage(a, field), rb->GetMessage(b, field))
-                 : messageEquals(ra->GetRepeatedMessage(a, field, index), rb->GetRepeatedMessage(b, field, index));
+                 : messageEquals(ra->GetRepeatedMessage(a, field, index),
+                                 rb->GetRepeatedMessage(b, field, index));
   }
 #undef QUILLFEN_SAME
   return false;
@@ -196,11 +212,21 @@ std::map<int, UnknownValues> byNumber(const UnknownFieldSet& set) {
     const UnknownField& field = set.field(i);
     UnknownValues& values = result[field.number()];
     switch (field.type()) {
-      case UnknownField::TYPE_VARINT: values.varints.push_back(field.varint()); break;
-      case UnknownField::TYPE_FIXED32: values.fixed32s.push_back(field.fixed32()); break;
-      case UnknownField::TYPE_FIXED64: values.fixed64s.push_back(field.fixed64()); break;
-      case UnknownField::TYPE_LENGTH_DELIMITED: values.lengthDelimited.push_back(field.length_delimited()); break;
-      case UnknownField::TYPE_GROUP: values.groups.push_back(&field.group()); break;
+      case UnknownField::TYPE_VARINT:
+        values.varints.push_back(field.varint());
+        break;
+      case UnknownField::TYPE_FIXED32:
+        values.fixed32s.push_back(field.fixed32());
+        break;
+      case UnknownField::TYPE_FIXED64:
+        values.fixed64s.push_back(field.fixed64());
+        break;
+      case UnknownField::TYPE_LENGTH_DELIMITED:
+        values.lengthDelimited.push_back(field.length_delimited());
+        break;
+      case UnknownField::TYPE_GROUP:
+        values.groups.push_back(&field.group());
+        break;
     }
   }
   return result;
@@ -216,7 +242,9 @@ bool unknownEquals(const UnknownFieldSet& a, const UnknownFieldSet& b) {
            p.second.lengthDelimited == q.second.lengthDelimited &&
            std::equal(p.second.groups.begin(), p.second.groups.end(), q.second.groups.begin(),
                       q.second.groups.end(),
-                      [](const UnknownFieldSet* g, const UnknownFieldSet* h) { return unknownEquals(*g, *h); });
+                      [](const UnknownFieldSet* g, const UnknownFieldSet* h) {
+                        return unknownEquals(*g, *h);
+                      });
   });
 }
 

@@ -107,7 +107,8 @@ std::optional<grpc::Status> causeOf(const grpc::Status& status) {
   long long length = 0;
   // Only statuses with defined codes are ever written as causes.
   if (!readNumber(text, code) || code < 0 || code >= kCodeCount) return std::nullopt;
-  if (!readNumber(text, length) || length < 0 || static_cast<unsigned long long>(length) > text.size()) {
+  if (!readNumber(text, length) || length < 0 ||
+      static_cast<unsigned long long>(length) > text.size()) {
     return std::nullopt;
   }
   std::string description(text.substr(0, static_cast<std::size_t>(length)));

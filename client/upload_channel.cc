@@ -18,9 +18,9 @@
 namespace com::quillfen::upload::client {
 namespace {
 
-using grpc::experimental::InterceptionHookPoints;
 using google::protobuf::Message;
 using google::protobuf::UnknownFieldSet;
+using grpc::experimental::InterceptionHookPoints;
 
 // The highest field number there is, with a value drawn for each call, so that no response can
 // carry the mark itself.
@@ -40,7 +40,8 @@ Message* responseAs(void* response) {
 }
 
 ResponseOf responseTypeOf(std::string_view method) {
-  static const std::string upload = std::string("/") + UploadService::service_full_name() + "/upload";
+  static const std::string upload =
+      std::string("/") + UploadService::service_full_name() + "/upload";
   static const std::string finished =
       std::string("/") + UploadService::service_full_name() + "/finished";
   if (method == upload) return &responseAs<UploadResponse>;
@@ -57,8 +58,8 @@ bool takeMark(Message& response, std::uint64_t mark) {
   UnknownFieldSet* fields = response.GetReflection()->MutableUnknownFields(&response);
   for (int i = fields->field_count() - 1; i >= 0; --i) {
     const auto& field = fields->field(i);
-    if (field.number() == kMarkNumber && field.type() == google::protobuf::UnknownField::TYPE_VARINT &&
-        field.varint() == mark) {
+    if (field.number() == kMarkNumber &&
+        field.type() == google::protobuf::UnknownField::TYPE_VARINT && field.varint() == mark) {
       fields->DeleteSubrange(i, 1);
       return true;
     }
@@ -99,7 +100,8 @@ class ResponseCheck final : public grpc::experimental::Interceptor {
   void Intercept(grpc::experimental::InterceptorBatchMethods* methods) override {
     // A blocking unary call sends and receives in one batch, which hands over the response object
     // before anything is sent.
-    if (responseOf_ != nullptr && methods->QueryInterceptionHookPoint(InterceptionHookPoints::PRE_SEND_MESSAGE)) {
+    if (responseOf_ != nullptr &&
+        methods->QueryInterceptionHookPoint(InterceptionHookPoints::PRE_SEND_MESSAGE)) {
       if (void* response = methods->GetRecvMessage()) {
         response_ = responseOf_(response);
         mark_ = newMarkValue();
@@ -160,7 +162,7 @@ std::shared_ptr<grpc::Channel> createUploadChannel(
   std::vector<std::unique_ptr<grpc::experimental::ClientInterceptorFactoryInterface>> checks;
   checks.push_back(std::make_unique<ResponseCheckFactory>());
   return grpc::experimental::CreateCustomChannelWithInterceptors(target, credentials, arguments,
-                                                                  std::move(checks));
+                                                                 std::move(checks));
 }
 
 }  // namespace com::quillfen::upload::client

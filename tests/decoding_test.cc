@@ -34,18 +34,23 @@ const UnknownFieldSet& unknownOf(const google::protobuf::Message& message) {
 }
 
 TEST(Decoding, ReadsFieldsAsTheyCome) {
-  auto request = parsed<upload::UploadRequest>(bytes({0x0A, 0x05, 0x61, 0x2E, 0x62, 0x69, 0x6E, 0x10, 0x05}));
+  auto request =
+      parsed<upload::UploadRequest>(bytes({0x0A, 0x05, 0x61, 0x2E, 0x62, 0x69, 0x6E, 0x10, 0x05}));
   EXPECT_EQ(request.filename(), "a.bin");
   EXPECT_EQ(request.size(), 5);
   EXPECT_EQ(unknownOf(request).field_count(), 0);
 
   EXPECT_TRUE(messageEquals(parsed<upload::UploadRequest>(""), upload::UploadRequest()));
-  EXPECT_EQ(parsed<upload::UploadRequest>(bytes({0x10, 0x05, 0x10, 0x07})).size(), 7);  // last one wins
-  EXPECT_EQ(parsed<upload::UploadRequest>(bytes({0x10, 0x05, 0x10, 0x00})).size(), 0);  // a default too
-  EXPECT_EQ(parsed<upload::UploadRequest>(bytes({0x10, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x01}))
+  EXPECT_EQ(parsed<upload::UploadRequest>(bytes({0x10, 0x05, 0x10, 0x07})).size(),
+            7);  // last one wins
+  EXPECT_EQ(parsed<upload::UploadRequest>(bytes({0x10, 0x05, 0x10, 0x00})).size(),
+            0);  // a default too
+  EXPECT_EQ(parsed<upload::UploadRequest>(
+                bytes({0x10, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x01}))
                 .size(),
             -1);
-  EXPECT_EQ(parsed<upload::Part>(bytes({0x18, 0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x01, 0x20, 0x7F}))
+  EXPECT_EQ(parsed<upload::Part>(bytes({0x18, 0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                        0x01, 0x20, 0x7F}))
                 .start(),
             -2);  // values are stored unchecked
 }
@@ -78,13 +83,15 @@ TEST(Decoding, ReadsPartsInWireOrder) {
 
   auto twoEmpty = parsed<upload::UploadResponse>(bytes({0x12, 0x00, 0x12, 0x00}));
   ASSERT_EQ(twoEmpty.parts_size(), 2);
-  for (const upload::Part& part : twoEmpty.parts()) EXPECT_TRUE(messageEquals(part, upload::Part()));
+  for (const upload::Part& part : twoEmpty.parts())
+    EXPECT_TRUE(messageEquals(part, upload::Part()));
 }
 
 TEST(Decoding, KeepsUnknownFieldsAndWritesThemBackOut) {
   // Field 9 varint, field 10 fixed64, field 11 fixed32, field 12 bytes, field 13 a group.
-  const std::string unknown = bytes({0x48, 0x01, 0x51, 1, 2, 3, 4, 5, 6, 7, 8, 0x5D, 1, 2, 3, 4, 0x62, 0x02, 0xFF,
-                                     0xFE, 0x6B, 0x08, 0x07, 0x6C});
+  const std::string unknown =
+      bytes({0x48, 0x01, 0x51, 1, 2,    3,    4,    5,    6,    7,    8,    0x5D,
+             1,    2,    3,    4, 0x62, 0x02, 0xFF, 0xFE, 0x6B, 0x08, 0x07, 0x6C});
   auto finished = parsed<upload::FinishedResponse>(unknown);
   EXPECT_EQ(unknownOf(finished).field_count(), 5);
   EXPECT_EQ(finished.SerializeAsString(), unknown);
@@ -108,7 +115,8 @@ TEST(Decoding, RejectsWhatIsNotAValidEncoding) {
       {"beyond the highest code point", bytes({0x0A, 0x04, 0xF4, 0x90, 0x80, 0x80})},
       {"a sequence cut off by the end of the text", bytes({0x0A, 0x02, 0xE2, 0x82})},
       {"invalid UTF-8 in a part's url", bytes({0x12, 0x04, 0x12, 0x02, 0xC3, 0x28})},
-      {"invalid UTF-8 in the second part", bytes({0x0A, 0x01, 0x78, 0x12, 0x00, 0x12, 0x04, 0x12, 0x02, 0xC0, 0x80})},
+      {"invalid UTF-8 in the second part",
+       bytes({0x0A, 0x01, 0x78, 0x12, 0x00, 0x12, 0x04, 0x12, 0x02, 0xC0, 0x80})},
       {"a zero tag", bytes({0x00})},
       {"a zero tag after a field", bytes({0x0A, 0x01, 0x78, 0x00})},
       {"wire type 6", bytes({0x0E})},
@@ -121,12 +129,14 @@ TEST(Decoding, RejectsWhatIsNotAValidEncoding) {
       {"the third part running past the end",
        bytes({0x0A, 0x01, 0x78, 0x12, 0x00, 0x12, 0x02, 0x0A, 0x00, 0x12, 0x05, 0x0A, 0x01})},
       {"a text running past the end", bytes({0x0A, 0x05, 0x61})},
-      {"a part's text running past the part", bytes({0x12, 0x02, 0x0A, 0x05, 0x61, 0x62, 0x63, 0x64, 0x65})},
+      {"a part's text running past the part",
+       bytes({0x12, 0x02, 0x0A, 0x05, 0x61, 0x62, 0x63, 0x64, 0x65})},
       {"a tag cut off", bytes({0x80})},
       {"a varint cut off", bytes({0x10, 0xFF})},
       {"a varint of eleven bytes",
        bytes({0x10, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x01})},
-      {"a negative length", bytes({0x0A, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x01})},
+      {"a negative length",
+       bytes({0x0A, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x01})},
       {"a fixed64 cut off", bytes({0x51, 0x01, 0x02})},
   };
   for (const Rejected& row : table) {
@@ -141,9 +151,9 @@ TEST(Decoding, RejectsWhatIsNotAValidEncoding) {
 }
 
 TEST(Decoding, ValidUtf8AtTheEdgesIsAccepted) {
-  for (const std::string& text : {std::string("\xF4\x8F\xBF\xBF"), std::string("\xED\x9F\xBF"),
-                                  std::string("\xEE\x80\x80"), std::string("\xF0\x90\x80\x80"),
-                                  std::string("\xC2\x80"), std::string("\x7F")}) {
+  for (const std::string& text :
+       {std::string("\xF4\x8F\xBF\xBF"), std::string("\xED\x9F\xBF"), std::string("\xEE\x80\x80"),
+        std::string("\xF0\x90\x80\x80"), std::string("\xC2\x80"), std::string("\x7F")}) {
     SCOPED_TRACE(text);
     upload::UploadResponse response;
     ASSERT_TRUE(response.ParseFromString(bytes({0x0A, static_cast<int>(text.size())}) + text));
@@ -172,8 +182,10 @@ TEST(Decoding, UnknownGroupsNestAtMostOneHundredLevels) {
   EXPECT_FALSE(finished.ParseFromString(nestedGroups(101)));
   // Inside a part one level is taken already.
   upload::UploadResponse response;
-  EXPECT_TRUE(response.ParseFromString(bytes({0x12}) + lengthOf(nestedGroups(99)) + nestedGroups(99)));
-  EXPECT_FALSE(response.ParseFromString(bytes({0x12}) + lengthOf(nestedGroups(100)) + nestedGroups(100)));
+  EXPECT_TRUE(
+      response.ParseFromString(bytes({0x12}) + lengthOf(nestedGroups(99)) + nestedGroups(99)));
+  EXPECT_FALSE(
+      response.ParseFromString(bytes({0x12}) + lengthOf(nestedGroups(100)) + nestedGroups(100)));
 }
 
 TEST(Merging, DefaultsNeverOverwrite) {
@@ -190,7 +202,8 @@ TEST(Merging, DefaultsNeverOverwrite) {
   EXPECT_EQ(held.filename(), "f");
   EXPECT_EQ(held.size(), -3);
 
-  upload::Part part = parsed<upload::Part>(bytes({0x0A, 0x01, 0x61, 0x12, 0x01, 0x62, 0x18, 0x01, 0x20, 0x02}));
+  upload::Part part =
+      parsed<upload::Part>(bytes({0x0A, 0x01, 0x61, 0x12, 0x01, 0x62, 0x18, 0x01, 0x20, 0x02}));
   upload::Part merged = part;
   merged.MergeFrom(parsed<upload::Part>(bytes({0x0A, 0x00, 0x18, 0x00, 0x20, 0x05})));
   EXPECT_EQ(merged.id(), "a");
@@ -203,7 +216,8 @@ TEST(Merging, PartsAppendAfterTheHeldOnesAndTheSourceStays) {
   auto source = parsed<upload::UploadResponse>(
       bytes({0x0A, 0x01, 0x79, 0x12, 0x03, 0x0A, 0x01, 0x62, 0x12, 0x03, 0x0A, 0x01, 0x63}));
   const upload::UploadResponse before = source;
-  auto held = parsed<upload::UploadResponse>(bytes({0x0A, 0x01, 0x78, 0x12, 0x03, 0x0A, 0x01, 0x61}));
+  auto held =
+      parsed<upload::UploadResponse>(bytes({0x0A, 0x01, 0x78, 0x12, 0x03, 0x0A, 0x01, 0x61}));
   held.MergeFrom(source);
   EXPECT_EQ(held.id(), "y");
   ASSERT_EQ(held.parts_size(), 3);

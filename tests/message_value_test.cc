@@ -33,7 +33,8 @@ M parsed(const std::string& wire) {
   return message;
 }
 
-upload::Part part(const std::string& id, const std::string& url, std::int64_t start, std::int64_t length) {
+upload::Part part(const std::string& id, const std::string& url, std::int64_t start,
+                  std::int64_t length) {
   upload::Part p;
   p.set_id(id);
   p.set_url(url);
@@ -70,10 +71,13 @@ std::int32_t finish(std::uint32_t h) { return static_cast<std::int32_t>(29 * h);
 TEST(MessageValue, EqualityComparesContent) {
   const auto a = response("x", {part("p1", "http://h/1", 0, 5), part("p2", "http://h/2", 5, 5)});
   const auto same = response("x", {part("p1", "http://h/1", 0, 5), part("p2", "http://h/2", 5, 5)});
-  const auto swapped = response("x", {part("p2", "http://h/2", 5, 5), part("p1", "http://h/1", 0, 5)});
+  const auto swapped =
+      response("x", {part("p2", "http://h/2", 5, 5), part("p1", "http://h/1", 0, 5)});
   const auto fewer = response("x", {part("p1", "http://h/1", 0, 5)});
-  const auto otherId = response("X", {part("p1", "http://h/1", 0, 5), part("p2", "http://h/2", 5, 5)});
-  const auto otherLength = response("x", {part("p1", "http://h/1", 0, 5), part("p2", "http://h/2", 5, 6)});
+  const auto otherId =
+      response("X", {part("p1", "http://h/1", 0, 5), part("p2", "http://h/2", 5, 5)});
+  const auto otherLength =
+      response("x", {part("p1", "http://h/1", 0, 5), part("p2", "http://h/2", 5, 6)});
   EXPECT_TRUE(messageEquals(a, a));
   EXPECT_TRUE(messageEquals(a, same));
   EXPECT_EQ(messageHash(a), messageHash(same));
@@ -94,7 +98,8 @@ TEST(MessageValue, TypesAreNeverEqualToEachOther) {
   p.set_id("a");
   upload::FinishedRequest finished;
   finished.set_uploadid("a");
-  const std::vector<const google::protobuf::Message*> all = {&request, &uploadResponse, &p, &finished};
+  const std::vector<const google::protobuf::Message*> all = {&request, &uploadResponse, &p,
+                                                             &finished};
   for (std::size_t i = 0; i < all.size(); ++i) {
     for (std::size_t j = 0; j < all.size(); ++j) {
       EXPECT_EQ(all[i]->SerializeAsString(), all[j]->SerializeAsString());
@@ -112,16 +117,18 @@ TEST(MessageValue, UnknownFieldsCount) {
   EXPECT_FALSE(messageEquals(plain, withUnknown));
   EXPECT_FALSE(messageEquals(withUnknown, otherValue));
   EXPECT_FALSE(messageEquals(withUnknown, otherNumber));
-  EXPECT_TRUE(messageEquals(withUnknown, parsed<upload::UploadRequest>(bytes({0x48, 0x01, 0x0A, 0x01, 0x61}))));
+  EXPECT_TRUE(messageEquals(withUnknown,
+                            parsed<upload::UploadRequest>(bytes({0x48, 0x01, 0x0A, 0x01, 0x61}))));
   EXPECT_NE(messageHash(plain), messageHash(withUnknown));
   EXPECT_NE(messageHash(withUnknown), messageHash(otherValue));
 
   // Only the last step differs, by 29 times the unknown fields' hash, whatever the type.
-  const std::uint32_t difference =
-      static_cast<std::uint32_t>(messageHash(withUnknown)) - static_cast<std::uint32_t>(messageHash(plain));
+  const std::uint32_t difference = static_cast<std::uint32_t>(messageHash(withUnknown)) -
+                                   static_cast<std::uint32_t>(messageHash(plain));
   const auto otherMessage = parsed<upload::FinishedRequest>(bytes({0x0A, 0x01, 0x61, 0x48, 0x01}));
   const auto otherPlain = parsed<upload::FinishedRequest>(bytes({0x0A, 0x01, 0x61}));
-  EXPECT_EQ(static_cast<std::uint32_t>(messageHash(otherMessage)) - static_cast<std::uint32_t>(messageHash(otherPlain)),
+  EXPECT_EQ(static_cast<std::uint32_t>(messageHash(otherMessage)) -
+                static_cast<std::uint32_t>(messageHash(otherPlain)),
             difference);
 }
 
@@ -141,8 +148,8 @@ TEST(MessageValue, UnknownFieldsCompareByNumberThenArrivalOrder) {
   const auto delimited = parsed<upload::FinishedResponse>(bytes({0x4A, 0x01, 0x01}));
   const auto group = parsed<upload::FinishedResponse>(bytes({0x4B, 0x08, 0x01, 0x4C}));
   const auto otherGroup = parsed<upload::FinishedResponse>(bytes({0x4B, 0x08, 0x02, 0x4C}));
-  const std::vector<const upload::FinishedResponse*> kinds = {&varint, &fixed32, &fixed64, &delimited, &group,
-                                                              &otherGroup};
+  const std::vector<const upload::FinishedResponse*> kinds = {&varint,    &fixed32, &fixed64,
+                                                              &delimited, &group,   &otherGroup};
   for (std::size_t i = 0; i < kinds.size(); ++i) {
     for (std::size_t j = 0; j < kinds.size(); ++j) {
       EXPECT_EQ(messageEquals(*kinds[i], *kinds[j]), i == j) << i << " " << j;
@@ -157,35 +164,42 @@ TEST(MessageValue, HashFollowsItsFormula) {
   EXPECT_EQ(messageHash(a), finish(step(start(FinishedRequest::descriptor()), 1, 97)));
 
   // A singular field counts at its default too; a list only when it holds something.
-  EXPECT_EQ(messageHash(upload::Part()),
-            finish(step(step(step(step(start(upload::Part::descriptor()), 1, 0), 2, 0), 3, 0), 4, 0)));
-  EXPECT_EQ(messageHash(upload::UploadResponse()), finish(step(start(upload::UploadResponse::descriptor()), 1, 0)));
-  EXPECT_EQ(messageHash(upload::FinishedResponse()), finish(start(upload::FinishedResponse::descriptor())));
+  EXPECT_EQ(
+      messageHash(upload::Part()),
+      finish(step(step(step(step(start(upload::Part::descriptor()), 1, 0), 2, 0), 3, 0), 4, 0)));
+  EXPECT_EQ(messageHash(upload::UploadResponse()),
+            finish(step(start(upload::UploadResponse::descriptor()), 1, 0)));
+  EXPECT_EQ(messageHash(upload::FinishedResponse()),
+            finish(start(upload::FinishedResponse::descriptor())));
 
   upload::UploadRequest request;
   request.set_filename("\xC3\xA9\xF0\x9F\x98\x80");  // e-acute and U+1F600: three UTF-16 units
   request.set_size(-1);
-  EXPECT_EQ(messageHash(request), finish(step(step(start(upload::UploadRequest::descriptor()), 1,
-                                                    text(u"\u00E9\U0001F600")),
-                                               2, integer(-1))));
+  EXPECT_EQ(
+      messageHash(request),
+      finish(step(step(start(upload::UploadRequest::descriptor()), 1, text(u"\u00E9\U0001F600")), 2,
+                  integer(-1))));
   request.set_size(std::int64_t{1} << 32 | 7);
-  EXPECT_EQ(messageHash(request), finish(step(step(start(upload::UploadRequest::descriptor()), 1,
-                                                    text(u"\u00E9\U0001F600")),
-                                               2, 6)));
+  EXPECT_EQ(
+      messageHash(request),
+      finish(step(step(start(upload::UploadRequest::descriptor()), 1, text(u"\u00E9\U0001F600")), 2,
+                  6)));
 
   const upload::Part p1 = part("p", "u", 1, 2);
   const upload::Part p2 = part("q", "v", 3, 4);
   const auto withParts = response("x", {p1, p2});
   std::uint32_t list = 31 * (31 * 1 + static_cast<std::uint32_t>(messageHash(p1))) +
                        static_cast<std::uint32_t>(messageHash(p2));
-  EXPECT_EQ(messageHash(withParts),
-            finish(step(step(start(upload::UploadResponse::descriptor()), 1, text(u"x")), 2, list)));
+  EXPECT_EQ(
+      messageHash(withParts),
+      finish(step(step(start(upload::UploadResponse::descriptor()), 1, text(u"x")), 2, list)));
 }
 
 TEST(MessageValue, EachTypeHasItsOwnIdentityForTheRun) {
   const std::vector<const google::protobuf::Descriptor*> types = {
-      upload::UploadRequest::descriptor(), upload::UploadResponse::descriptor(), upload::Part::descriptor(),
-      upload::FinishedRequest::descriptor(), upload::FinishedResponse::descriptor()};
+      upload::UploadRequest::descriptor(), upload::UploadResponse::descriptor(),
+      upload::Part::descriptor(), upload::FinishedRequest::descriptor(),
+      upload::FinishedResponse::descriptor()};
   std::unordered_set<std::int32_t> identities;
   for (const auto* type : types) {
     std::int32_t identity = descriptorIdentity(type);

@@ -21,7 +21,8 @@ TEST(RuntimeLogs, SilencedRuntimesWriteNothingToStandardError) {
   com::quillfen::upload::client::silenceRuntimeLogs();
   testing::internal::CaptureStderr();
   com::quillfen::upload::UploadResponse response;
-  bool parsed = response.ParseFromString(std::string("\x0A\x02\xC3\x28", 4));  // text that is not UTF-8
+  bool parsed =
+      response.ParseFromString(std::string("\x0A\x02\xC3\x28", 4));  // text that is not UTF-8
   gpr_log(GPR_ERROR, "a diagnostic of the transport");
   std::string written = testing::internal::GetCapturedStderr();
 

@@ -35,16 +35,22 @@ struct MessageRow {
 
 TEST(Schema, DeclaresFiveMessagesInOrderWithTheirFields) {
   const std::vector<MessageRow> expected = {
-      {"UploadRequest", upload::UploadRequest::descriptor(),
-       {{"fileName", 1, FieldDescriptor::TYPE_STRING, false}, {"size", 2, FieldDescriptor::TYPE_INT64, false}}},
-      {"UploadResponse", upload::UploadResponse::descriptor(),
-       {{"id", 1, FieldDescriptor::TYPE_STRING, false}, {"parts", 2, FieldDescriptor::TYPE_MESSAGE, true}}},
-      {"Part", upload::Part::descriptor(),
+      {"UploadRequest",
+       upload::UploadRequest::descriptor(),
+       {{"fileName", 1, FieldDescriptor::TYPE_STRING, false},
+        {"size", 2, FieldDescriptor::TYPE_INT64, false}}},
+      {"UploadResponse",
+       upload::UploadResponse::descriptor(),
+       {{"id", 1, FieldDescriptor::TYPE_STRING, false},
+        {"parts", 2, FieldDescriptor::TYPE_MESSAGE, true}}},
+      {"Part",
+       upload::Part::descriptor(),
        {{"id", 1, FieldDescriptor::TYPE_STRING, false},
         {"url", 2, FieldDescriptor::TYPE_STRING, false},
         {"start", 3, FieldDescriptor::TYPE_INT64, false},
         {"length", 4, FieldDescriptor::TYPE_INT64, false}}},
-      {"FinishedRequest", upload::FinishedRequest::descriptor(),
+      {"FinishedRequest",
+       upload::FinishedRequest::descriptor(),
        {{"uploadId", 1, FieldDescriptor::TYPE_STRING, false}}},
       {"FinishedResponse", upload::FinishedResponse::descriptor(), {}},
   };
@@ -93,7 +99,8 @@ TEST(Schema, PartsHoldThePartMessage) {
 TEST(Schema, MessageAndTypeGiveTheSameDescriptor) {
   upload::UploadResponse response;
   EXPECT_EQ(response.GetDescriptor(), upload::UploadResponse::descriptor());
-  EXPECT_EQ(upload::UploadResponse::default_instance().GetDescriptor(), upload::UploadResponse::descriptor());
+  EXPECT_EQ(upload::UploadResponse::default_instance().GetDescriptor(),
+            upload::UploadResponse::descriptor());
   EXPECT_EQ(upload::FinishedResponse::descriptor()->field_count(), 0);
 }
 

@@ -83,8 +83,10 @@ TEST(StatusError, CheckStatusRaisesTheStatusWithItsCauses) {
             (Chain{{grpc::StatusCode::NOT_FOUND, "no such upload"}}));
 
   grpc::Status inner(grpc::StatusCode::DATA_LOSS, "deepest");
-  grpc::Status middle = client::statusWithCause(grpc::StatusCode::INTERNAL, "Invalid protobuf byte sequence", inner);
-  grpc::Status outer = client::statusWithCause(grpc::StatusCode::CANCELLED, "Failed to read message.", middle);
+  grpc::Status middle =
+      client::statusWithCause(grpc::StatusCode::INTERNAL, "Invalid protobuf byte sequence", inner);
+  grpc::Status outer =
+      client::statusWithCause(grpc::StatusCode::CANCELLED, "Failed to read message.", middle);
   EXPECT_EQ(chainOf(middle), (Chain{{grpc::StatusCode::INTERNAL, "Invalid protobuf byte sequence"},
                                     {grpc::StatusCode::DATA_LOSS, "deepest"}}));
   EXPECT_EQ(chainOf(outer), (Chain{{grpc::StatusCode::CANCELLED, "Failed to read message."},
@@ -92,7 +94,8 @@ TEST(StatusError, CheckStatusRaisesTheStatusWithItsCauses) {
                                    {grpc::StatusCode::DATA_LOSS, "deepest"}}));
   // Descriptions of any bytes, line ends and the marker itself included, travel unchanged.
   std::string odd("a\n3\nquillfen-upload-cause/1\n\0z", 30);
-  EXPECT_EQ(chainOf(client::statusWithCause(grpc::StatusCode::ABORTED, odd, grpc::Status(grpc::StatusCode::UNKNOWN, odd))),
+  EXPECT_EQ(chainOf(client::statusWithCause(grpc::StatusCode::ABORTED, odd,
+                                            grpc::Status(grpc::StatusCode::UNKNOWN, odd))),
             (Chain{{grpc::StatusCode::ABORTED, odd}, {grpc::StatusCode::UNKNOWN, odd}}));
 }
 
@@ -100,8 +103,10 @@ TEST(StatusError, DetailsInAnyOtherFormAreNoCause) {
   using Chain = std::vector<std::pair<grpc::StatusCode, std::string>>;
   for (const std::string& details :
        {std::string("\x08\x05\x12\x01x"), std::string("quillfen-upload-cause/1\n"),
-        std::string("quillfen-upload-cause/1\n13\n99\nshort"), std::string("quillfen-upload-cause/1\nx\n1\na"),
-        std::string("quillfen-upload-cause/1\n-1\n1\na"), std::string("quillfen-upload-cause/1\n17\n1\na"),
+        std::string("quillfen-upload-cause/1\n13\n99\nshort"),
+        std::string("quillfen-upload-cause/1\nx\n1\na"),
+        std::string("quillfen-upload-cause/1\n-1\n1\na"),
+        std::string("quillfen-upload-cause/1\n17\n1\na"),
         std::string("quillfen-upload-cause/1\n13\n-1\na")}) {
     SCOPED_TRACE(details);
     EXPECT_EQ(chainOf(grpc::Status(grpc::StatusCode::INTERNAL, "x", details)),

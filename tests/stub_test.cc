@@ -76,7 +76,8 @@ class StubTest : public ::testing::Test {
     tls.pem_root_certs = pki_.bundlePem();
     grpc::ChannelArguments arguments;
     arguments.SetString(GRPC_ARG_DEFAULT_AUTHORITY, pki_.host());
-    return client::createUploadChannel("127.0.0.1:" + std::to_string(port), grpc::SslCredentials(tls), arguments);
+    return client::createUploadChannel("127.0.0.1:" + std::to_string(port),
+                                       grpc::SslCredentials(tls), arguments);
   }
 
   static upload::UploadRequest uploadRequest(const std::string& fileName, std::int64_t size) {
@@ -133,7 +134,8 @@ TEST_F(StubTest, CallsCarryTheirFullMethodNamesAndTheRequestEncoding) {
   auto calls = service_.calls();
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_EQ(calls[0].method, "/com.quillfen.upload.UploadService/upload");
-  EXPECT_EQ(calls[0].requestBytes, bytes({0x0A, 0x06, 0xC3, 0xA9, 0x2E, 0x74, 0x78, 0x74, 0x10, 0x80, 0x80, 0x40}));
+  EXPECT_EQ(calls[0].requestBytes,
+            bytes({0x0A, 0x06, 0xC3, 0xA9, 0x2E, 0x74, 0x78, 0x74, 0x10, 0x80, 0x80, 0x40}));
   EXPECT_EQ(calls[1].method, "/com.quillfen.upload.UploadService/finished");
   EXPECT_EQ(calls[1].requestBytes, bytes({0x0A, 0x03, 0x75, 0x2D, 0x37}));
 }
@@ -193,15 +195,18 @@ TEST_F(StubTest, StatusesOfTheServiceReachTheCaller) {
   }
   // A status after a good message still fails the call.
   service_.respond(FakeUploadService::kUpload,
-                   ServiceReply::bytes(bytes({0x0A, 0x01, 0x78})).withStatus(grpc::StatusCode::ABORTED, "changed my mind"));
+                   ServiceReply::bytes(bytes({0x0A, 0x01, 0x78}))
+                       .withStatus(grpc::StatusCode::ABORTED, "changed my mind"));
   upload::UploadResponse response;
-  EXPECT_EQ(failureOf(callUpload(&response)), (Chain{{grpc::StatusCode::ABORTED, "changed my mind"}}));
+  EXPECT_EQ(failureOf(callUpload(&response)),
+            (Chain{{grpc::StatusCode::ABORTED, "changed my mind"}}));
 }
 
 TEST_F(StubTest, ServiceCannotPlantACause) {
-  grpc::Status forged = client::statusWithCause(grpc::StatusCode::INTERNAL, "x",
-                                                grpc::Status(grpc::StatusCode::DATA_LOSS, "planted"));
-  service_.respond(FakeUploadService::kUpload, ServiceReply::status(grpc::StatusCode::INTERNAL, "x", forged.error_details()));
+  grpc::Status forged = client::statusWithCause(
+      grpc::StatusCode::INTERNAL, "x", grpc::Status(grpc::StatusCode::DATA_LOSS, "planted"));
+  service_.respond(FakeUploadService::kUpload,
+                   ServiceReply::status(grpc::StatusCode::INTERNAL, "x", forged.error_details()));
   upload::UploadResponse response;
   grpc::Status status = callUpload(&response);
   EXPECT_EQ(status.error_details(), "");
@@ -211,16 +216,19 @@ TEST_F(StubTest, ServiceCannotPlantACause) {
 TEST_F(StubTest, AnswersThatDoNotDecodeFailTheCall) {
   const std::vector<std::pair<std::string, std::string>> answers = {
       {"invalid UTF-8 in the id", bytes({0x0A, 0x02, 0xC3, 0x28})},
-      {"invalid UTF-8 in a part", bytes({0x0A, 0x01, 0x78, 0x12, 0x00, 0x12, 0x04, 0x12, 0x02, 0xED, 0xA0})},
+      {"invalid UTF-8 in a part",
+       bytes({0x0A, 0x01, 0x78, 0x12, 0x00, 0x12, 0x04, 0x12, 0x02, 0xED, 0xA0})},
       {"the third part running past the end",
        bytes({0x0A, 0x01, 0x78, 0x12, 0x00, 0x12, 0x00, 0x12, 0x05, 0x0A, 0x01})},
       {"an end-group tag at the top", bytes({0x0A, 0x01, 0x78, 0x0C})},
       {"an end-group tag inside a part", bytes({0x12, 0x01, 0x0C})},
       {"a zero tag", bytes({0x00})},
       {"wire type 7", bytes({0x0F})},
-      {"an eleven-byte varint", bytes({0x10, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x01})},
+      {"an eleven-byte varint",
+       bytes({0x10, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x01})},
   };
-  for (const auto& [what, payload] : answers) service_.respond(FakeUploadService::kUpload, ServiceReply::bytes(payload));
+  for (const auto& [what, payload] : answers)
+    service_.respond(FakeUploadService::kUpload, ServiceReply::bytes(payload));
   for (const auto& [what, payload] : answers) {
     SCOPED_TRACE(what);
     upload::UploadResponse response;
@@ -233,8 +241,9 @@ TEST_F(StubTest, AnswersThatDoNotDecodeFailTheCall) {
     EXPECT_EQ(failureOf(callFinished(&finished)), kUndecodable);
   }
   // The read failure stands in place of what the service sends after the message.
-  service_.respond(FakeUploadService::kUpload,
-                   ServiceReply::bytes(bytes({0x0F})).withStatus(grpc::StatusCode::NOT_FOUND, "later status"));
+  service_.respond(
+      FakeUploadService::kUpload,
+      ServiceReply::bytes(bytes({0x0F})).withStatus(grpc::StatusCode::NOT_FOUND, "later status"));
   upload::UploadResponse response;
   EXPECT_EQ(failureOf(callUpload(&response)), kUndecodable);
 }
@@ -272,11 +281,13 @@ TEST_F(StubTest, AnswersOverTheInboundLimitAreRefused) {
   EXPECT_EQ(response.id().size(), 4194299u);
   upload::UploadResponse tooLarge;
   EXPECT_EQ(failureOf(callUpload(&tooLarge)),
-            (Chain{{grpc::StatusCode::RESOURCE_EXHAUSTED, "gRPC message exceeds maximum size 4194304: 4194305"}}));
+            (Chain{{grpc::StatusCode::RESOURCE_EXHAUSTED,
+                    "gRPC message exceeds maximum size 4194304: 4194305"}}));
 }
 
 TEST_F(StubTest, AStoppedServiceMakesCallsUnavailable) {
-  service_.respond(FakeUploadService::kUpload, ServiceReply::bytes("").after(std::chrono::milliseconds(20)).thenStop());
+  service_.respond(FakeUploadService::kUpload,
+                   ServiceReply::bytes("").after(std::chrono::milliseconds(20)).thenStop());
   upload::UploadResponse response;
   EXPECT_EQ(failureOf(callUpload(&response)), Chain{});
   ASSERT_TRUE(service_.waitUntilStopped());
@@ -304,7 +315,8 @@ TEST_F(StubTest, HandlerAnswersWhatIsNotQueued) {
 TEST_F(StubTest, UnscriptedCallsAreUnimplemented) {
   upload::UploadResponse response;
   EXPECT_EQ(failureOf(callUpload(&response)),
-            (Chain{{grpc::StatusCode::UNIMPLEMENTED, "No reply scripted for /com.quillfen.upload.UploadService/upload"}}));
+            (Chain{{grpc::StatusCode::UNIMPLEMENTED,
+                    "No reply scripted for /com.quillfen.upload.UploadService/upload"}}));
 }
 
 // What the channel's check is there for: grpc++ alone reports both cases differently.
@@ -326,7 +338,8 @@ TEST_F(StubTest, PlainChannelReportsReadFailuresAsNoMessage) {
   {
     grpc::ClientContext context;
     EXPECT_EQ(failureOf(plain->upload(&context, uploadRequest("a", 1), &response)),
-              (Chain{{grpc::StatusCode::RESOURCE_EXHAUSTED, "Received message larger than max (4194305 vs. 4194304)"}}));
+              (Chain{{grpc::StatusCode::RESOURCE_EXHAUSTED,
+                      "Received message larger than max (4194305 vs. 4194304)"}}));
   }
 }
 
@@ -352,8 +365,10 @@ TEST_F(StubTest, OtherKindsOfCallPassThrough) {
 }
 
 TEST_F(StubTest, CompressedAnswersAreUndoneFirst) {
-  service_.respond(FakeUploadService::kUpload, ServiceReply::bytes(responseOfSize(100000)).compressed());
-  service_.respond(FakeUploadService::kUpload, ServiceReply::bytes(responseOfSize(4194305)).compressed());
+  service_.respond(FakeUploadService::kUpload,
+                   ServiceReply::bytes(responseOfSize(100000)).compressed());
+  service_.respond(FakeUploadService::kUpload,
+                   ServiceReply::bytes(responseOfSize(4194305)).compressed());
   upload::UploadResponse response;
   EXPECT_EQ(failureOf(callUpload(&response)), Chain{});
   EXPECT_EQ(response.id(), std::string(99996, 'a'));

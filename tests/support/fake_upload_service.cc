@@ -23,7 +23,8 @@ ServiceReply ServiceReply::bytes(std::string payload) {
   return reply;
 }
 
-ServiceReply ServiceReply::status(grpc::StatusCode code, std::string description, std::string details) {
+ServiceReply ServiceReply::status(grpc::StatusCode code, std::string description,
+                                  std::string details) {
   ServiceReply reply;
   reply.status_ = grpc::Status(code, std::move(description), std::move(details));
   return reply;
@@ -78,7 +79,8 @@ class FakeUploadService::CallReactor final : public grpc::ServerGenericBidiReact
     }
     call.hasDeadline = context_->deadline() != std::chrono::system_clock::time_point::max();
     for (const auto& [key, value] : context_->client_metadata()) {
-      call.metadata.emplace(std::string(key.data(), key.size()), std::string(value.data(), value.size()));
+      call.metadata.emplace(std::string(key.data(), key.size()),
+                            std::string(value.data(), value.size()));
     }
     reply_ = owner_.replyTo(call);
     if (reply_.delay() > std::chrono::milliseconds::zero()) {
@@ -127,7 +129,8 @@ class FakeUploadService::Service final : public grpc::CallbackGenericService {
  public:
   explicit Service(FakeUploadService& owner) : owner_(owner) {}
 
-  grpc::ServerGenericBidiReactor* CreateReactor(grpc::GenericCallbackServerContext* context) override {
+  grpc::ServerGenericBidiReactor* CreateReactor(
+      grpc::GenericCallbackServerContext* context) override {
     return new CallReactor(owner_, context);
   }
 
@@ -148,8 +151,8 @@ FakeUploadService::FakeUploadService(const std::string& certificatePem, const st
   grpc::SslServerCredentialsOptions tls;
   tls.pem_key_cert_pairs.push_back({keyPem, certificatePem});
   grpc::ServerBuilder builder;
-  builder.AddListeningPort("127.0.0.1:" + std::to_string(options.port), grpc::SslServerCredentials(tls),
-                           &port_);
+  builder.AddListeningPort("127.0.0.1:" + std::to_string(options.port),
+                           grpc::SslServerCredentials(tls), &port_);
   for (const auto& [name, value] : options.intArguments) builder.AddChannelArgument(name, value);
   builder.RegisterCallbackGenericService(service_.get());
   server_ = builder.BuildAndStart();
@@ -202,7 +205,8 @@ ServiceReply FakeUploadService::replyTo(const ServiceCall& call) {
     handler = handler_;
   }
   if (handler) return handler(call);
-  return ServiceReply::status(grpc::StatusCode::UNIMPLEMENTED, "No reply scripted for " + call.method);
+  return ServiceReply::status(grpc::StatusCode::UNIMPLEMENTED,
+                              "No reply scripted for " + call.method);
 }
 
 void FakeUploadService::requestStop() {

@@ -44,7 +44,8 @@ class ServiceReply {
   // Any payload (an invalid encoding, zero bytes, ...), then OK.
   static ServiceReply bytes(std::string payload);
   // A non-OK status without a message. details go out as grpc-status-details-bin.
-  static ServiceReply status(grpc::StatusCode code, std::string description, std::string details = {});
+  static ServiceReply status(grpc::StatusCode code, std::string description,
+                             std::string details = {});
   // OK without any message.
   static ServiceReply noMessage();
 
@@ -106,7 +107,8 @@ class FakeUploadService {
   // Every call so far, in arrival order.
   std::vector<ServiceCall> calls() const;
   // Waits until at least count calls have arrived; false if that has not happened within limit.
-  bool waitForCalls(std::size_t count, std::chrono::milliseconds limit = std::chrono::seconds(30)) const;
+  bool waitForCalls(std::size_t count,
+                    std::chrono::milliseconds limit = std::chrono::seconds(30)) const;
   // Waits until the server has stopped after a thenStop() reply (or stop()); false on the limit.
   bool waitUntilStopped(std::chrono::milliseconds limit = std::chrono::seconds(30)) const;
 

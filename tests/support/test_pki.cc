@@ -25,7 +25,8 @@ std::filesystem::path makePkiScript() {
 std::filesystem::path freshDirectory() {
   std::string pattern = (std::filesystem::temp_directory_path() / "quillfen-pki-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) {
-    throw std::runtime_error("Cannot make a temporary directory: " + std::string(std::strerror(errno)));
+    throw std::runtime_error("Cannot make a temporary directory: " +
+                             std::string(std::strerror(errno)));
   }
   return pattern;
 }
