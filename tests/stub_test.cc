@@ -147,6 +147,7 @@ TEST_F(StubTest, CallsHaveDefaultOptions) {
   auto calls = service_.calls();
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_FALSE(calls[0].hasDeadline);
+  EXPECT_EQ(calls[0].authority, "localhost");
   for (const auto& [key, value] : calls[0].metadata) {
     // Only what grpc itself sends.
     EXPECT_TRUE(key == "user-agent" || key.starts_with("grpc-")) << key << ": " << value;

@@ -71,6 +71,7 @@ class FakeUploadService::CallReactor final : public grpc::ServerGenericBidiReact
     }
     ServiceCall call;
     call.method = context_->method();
+    call.authority = context_->host();
     std::vector<grpc::Slice> slices;
     if (request_.Dump(&slices).ok()) {
       for (const grpc::Slice& slice : slices) {

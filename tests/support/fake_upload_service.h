@@ -31,6 +31,7 @@ namespace com::quillfen::upload::testing {
 // One request as the service received it.
 struct ServiceCall {
   std::string method;        // the HTTP/2 path, e.g. "/com.quillfen.upload.UploadService/upload"
+  std::string authority;     // the :authority the client sent (its TLS server name too, here)
   std::string requestBytes;  // the request message's payload, as framed on the wire
   bool hasDeadline = false;  // whether the client gave the call a deadline
   std::multimap<std::string, std::string> metadata;  // the client's metadata as received
