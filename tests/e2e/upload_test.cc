@@ -270,5 +270,33 @@ TEST_F(EndToEnd, SameFileTwiceIsUploadedTwice) {
   EXPECT_EQ(parts_.requests()[1].body, slice(file, 10, 20));
 }
 
+TEST_F(EndToEnd, FileGoneAfterTheAnnouncementEndsTheRun) {
+  fs::path file = makeFile("vanishing.bin", 10);
+  service().setHandler([&](const upload::testing::ServiceCall&) {
+    fs::remove(file);
+    return ServiceReply::message(plan("up-v", {{parts_.url("/v"), 0, 10}}));
+  });
+  ProcessResult result = run({"vanishing.bin", "vanishing.bin"});
+  EXPECT_EQ(result.exitStatus, 1);
+  EXPECT_EQ(result.out, "Starting on vanishing.bin\r\n\tPart 1/1: 10b\r\n");
+  EXPECT_EQ(result.err.rfind("IoError: Failed to upload vanishing.bin\r\nCaused by: IoError: ", 0), 0u) << result.err;
+  EXPECT_EQ(parts_.requestCount(), 0u);
+  EXPECT_EQ(methods(), (std::vector<std::string>{FakeUploadService::kUpload}));
+}
+
+TEST_F(EndToEnd, DirectoryPassesTheCheckButCannotBeSent) {
+  fs::create_directories(directory_ / "folder");
+  answerUpload(plan("up-d", {{parts_.url("/d"), 0, 1}}));
+  ProcessResult result = run({"folder/"});
+  EXPECT_EQ(result.exitStatus, 1);
+  EXPECT_EQ(result.out, "Starting on folder/\r\n\tPart 1/1: 1b\r\n");
+  EXPECT_EQ(result.err.rfind("IoError: Failed to upload folder/\r\n", 0), 0u) << result.err;
+  auto calls = service().calls();
+  ASSERT_EQ(calls.size(), 1u);
+  upload::UploadRequest announced;
+  ASSERT_TRUE(announced.ParseFromString(calls[0].requestBytes));
+  EXPECT_EQ(announced.filename(), "folder");
+}
+
 }  // namespace
 }  // namespace com::quillfen::upload::e2e
