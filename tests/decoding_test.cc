@@ -8,6 +8,7 @@
 
 #include "client/message_value.h"
 #include "main.pb.h"
+#include "support/wire.h"
 
 namespace upload = com::quillfen::upload;
 using com::quillfen::upload::client::messageEquals;
@@ -16,18 +17,8 @@ using google::protobuf::UnknownFieldSet;
 
 namespace {
 
-std::string bytes(std::initializer_list<int> values) {
-  std::string result;
-  for (int value : values) result.push_back(static_cast<char>(value));
-  return result;
-}
-
-template <class M>
-M parsed(const std::string& wire) {
-  M message;
-  EXPECT_TRUE(message.ParseFromString(wire));
-  return message;
-}
+using com::quillfen::upload::testing::bytes;
+using com::quillfen::upload::testing::parsed;
 
 const UnknownFieldSet& unknownOf(const google::protobuf::Message& message) {
   return message.GetReflection()->GetUnknownFields(message);

@@ -9,16 +9,13 @@
 #include <google/protobuf/io/zero_copy_stream_impl_lite.h>
 
 #include "main.pb.h"
+#include "support/wire.h"
 
 namespace upload = com::quillfen::upload;
 
 namespace {
 
-std::string bytes(std::initializer_list<int> values) {
-  std::string result;
-  for (int value : values) result.push_back(static_cast<char>(value));
-  return result;
-}
+using com::quillfen::upload::testing::bytes;
 
 upload::UploadRequest uploadRequest(const std::string& fileName, std::int64_t size) {
   upload::UploadRequest request;

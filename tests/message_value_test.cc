@@ -10,6 +10,7 @@
 #include <google/protobuf/descriptor.pb.h>
 
 #include "main.pb.h"
+#include "support/wire.h"
 
 namespace upload = com::quillfen::upload;
 using com::quillfen::upload::client::descriptorIdentity;
@@ -20,18 +21,8 @@ using com::quillfen::upload::client::MessageValueHash;
 
 namespace {
 
-std::string bytes(std::initializer_list<int> values) {
-  std::string result;
-  for (int value : values) result.push_back(static_cast<char>(value));
-  return result;
-}
-
-template <class M>
-M parsed(const std::string& wire) {
-  M message;
-  EXPECT_TRUE(message.ParseFromString(wire));
-  return message;
-}
+using com::quillfen::upload::testing::bytes;
+using com::quillfen::upload::testing::parsed;
 
 upload::Part part(const std::string& id, const std::string& url, std::int64_t start,
                   std::int64_t length) {

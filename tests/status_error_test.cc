@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/wire.h"
+
 #include <exception>
 #include <string>
 #include <vector>
@@ -12,34 +14,7 @@ using client::StatusError;
 
 namespace {
 
-// The chain of status errors that checkStatus raises, outermost first.
-std::vector<std::pair<grpc::StatusCode, std::string>> chainOf(const grpc::Status& status) {
-  std::vector<std::pair<grpc::StatusCode, std::string>> chain;
-  std::exception_ptr next;
-  try {
-    checkStatus(status);
-    return chain;
-  } catch (...) {
-    next = std::current_exception();
-  }
-  while (next) {
-    try {
-      std::rethrow_exception(next);
-    } catch (const StatusError& error) {
-      chain.emplace_back(error.code(), error.description());
-      next = nullptr;
-      try {
-        std::rethrow_if_nested(error);
-      } catch (...) {
-        next = std::current_exception();
-      }
-    } catch (...) {
-      ADD_FAILURE() << "an error that is not a StatusError in the chain";
-      next = nullptr;
-    }
-  }
-  return chain;
-}
+using com::quillfen::upload::testing::statusChain;
 
 TEST(StatusError, NamesCodesAsGrpcSpellsThem) {
   const std::vector<std::pair<grpc::StatusCode, std::string>> names = {
@@ -79,7 +54,7 @@ TEST(StatusError, CheckStatusRaisesTheStatusWithItsCauses) {
   EXPECT_NO_THROW(checkStatus(grpc::Status::OK));
 
   using Chain = std::vector<std::pair<grpc::StatusCode, std::string>>;
-  EXPECT_EQ(chainOf(grpc::Status(grpc::StatusCode::NOT_FOUND, "no such upload")),
+  EXPECT_EQ(statusChain(grpc::Status(grpc::StatusCode::NOT_FOUND, "no such upload")),
             (Chain{{grpc::StatusCode::NOT_FOUND, "no such upload"}}));
 
   grpc::Status inner(grpc::StatusCode::DATA_LOSS, "deepest");
@@ -87,14 +62,14 @@ TEST(StatusError, CheckStatusRaisesTheStatusWithItsCauses) {
       client::statusWithCause(grpc::StatusCode::INTERNAL, "Invalid protobuf byte sequence", inner);
   grpc::Status outer =
       client::statusWithCause(grpc::StatusCode::CANCELLED, "Failed to read message.", middle);
-  EXPECT_EQ(chainOf(middle), (Chain{{grpc::StatusCode::INTERNAL, "Invalid protobuf byte sequence"},
+  EXPECT_EQ(statusChain(middle), (Chain{{grpc::StatusCode::INTERNAL, "Invalid protobuf byte sequence"},
                                     {grpc::StatusCode::DATA_LOSS, "deepest"}}));
-  EXPECT_EQ(chainOf(outer), (Chain{{grpc::StatusCode::CANCELLED, "Failed to read message."},
+  EXPECT_EQ(statusChain(outer), (Chain{{grpc::StatusCode::CANCELLED, "Failed to read message."},
                                    {grpc::StatusCode::INTERNAL, "Invalid protobuf byte sequence"},
                                    {grpc::StatusCode::DATA_LOSS, "deepest"}}));
   // Descriptions of any bytes, line ends and the marker itself included, travel unchanged.
   std::string odd("a\n3\nquillfen-upload-cause/1\n\0z", 30);
-  EXPECT_EQ(chainOf(client::statusWithCause(grpc::StatusCode::ABORTED, odd,
+  EXPECT_EQ(statusChain(client::statusWithCause(grpc::StatusCode::ABORTED, odd,
                                             grpc::Status(grpc::StatusCode::UNKNOWN, odd))),
             (Chain{{grpc::StatusCode::ABORTED, odd}, {grpc::StatusCode::UNKNOWN, odd}}));
 }
@@ -109,7 +84,7 @@ TEST(StatusError, DetailsInAnyOtherFormAreNoCause) {
         std::string("quillfen-upload-cause/1\n17\n1\na"),
         std::string("quillfen-upload-cause/1\n13\n-1\na")}) {
     SCOPED_TRACE(details);
-    EXPECT_EQ(chainOf(grpc::Status(grpc::StatusCode::INTERNAL, "x", details)),
+    EXPECT_EQ(statusChain(grpc::Status(grpc::StatusCode::INTERNAL, "x", details)),
               (Chain{{grpc::StatusCode::INTERNAL, "x"}}));
   }
 }
@@ -117,9 +92,9 @@ TEST(StatusError, DetailsInAnyOtherFormAreNoCause) {
 TEST(StatusError, UndefinedCodesAreRaisedAsUnknown) {
   using Chain = std::vector<std::pair<grpc::StatusCode, std::string>>;
   // (The enum holds values up to 31.)
-  EXPECT_EQ(chainOf(grpc::Status(static_cast<grpc::StatusCode>(20), "odd")),
+  EXPECT_EQ(statusChain(grpc::Status(static_cast<grpc::StatusCode>(20), "odd")),
             (Chain{{grpc::StatusCode::UNKNOWN, "odd"}}));
-  EXPECT_EQ(chainOf(grpc::Status(static_cast<grpc::StatusCode>(20), "")),
+  EXPECT_EQ(statusChain(grpc::Status(static_cast<grpc::StatusCode>(20), "")),
             (Chain{{grpc::StatusCode::UNKNOWN, "Unknown code 20"}}));
 }
 

@@ -18,6 +18,7 @@
 #include "main.grpc.pb.h"
 #include "support/fake_upload_service.h"
 #include "support/test_pki.h"
+#include "support/wire.h"
 
 namespace upload = com::quillfen::upload;
 namespace client = com::quillfen::upload::client;
@@ -27,39 +28,10 @@ using com::quillfen::upload::testing::TestPki;
 
 namespace {
 
-std::string bytes(std::initializer_list<int> values) {
-  std::string result;
-  for (int value : values) result.push_back(static_cast<char>(value));
-  return result;
-}
+using com::quillfen::upload::testing::bytes;
 
-using Chain = std::vector<std::pair<grpc::StatusCode, std::string>>;
-
-// What checkStatus raises for the status, outermost first.
-Chain failureOf(const grpc::Status& status) {
-  Chain chain;
-  std::exception_ptr next;
-  try {
-    client::checkStatus(status);
-    return chain;
-  } catch (...) {
-    next = std::current_exception();
-  }
-  while (next) {
-    try {
-      std::rethrow_exception(next);
-    } catch (const client::StatusError& error) {
-      chain.emplace_back(error.code(), error.description());
-      next = nullptr;
-      try {
-        std::rethrow_if_nested(error);
-      } catch (...) {
-        next = std::current_exception();
-      }
-    }
-  }
-  return chain;
-}
+using Chain = com::quillfen::upload::testing::StatusChain;
+using com::quillfen::upload::testing::statusChain;
 
 const Chain kUndecodable = {{grpc::StatusCode::CANCELLED, "Failed to read message."},
                             {grpc::StatusCode::INTERNAL, "Invalid protobuf byte sequence"}};
@@ -159,17 +131,17 @@ TEST_F(StubTest, ZeroBytesAnswerAMessageOfDefaults) {
   service_.respond(FakeUploadService::kUpload, ServiceReply::bytes(""));
   service_.respond(FakeUploadService::kFinished, ServiceReply::bytes(""));
   upload::UploadResponse response;
-  EXPECT_EQ(failureOf(callUpload(&response)), Chain{});
+  EXPECT_EQ(statusChain(callUpload(&response)), Chain{});
   EXPECT_TRUE(client::messageEquals(response, upload::UploadResponse()));
   upload::FinishedResponse finished;
-  EXPECT_EQ(failureOf(callFinished(&finished)), Chain{});
+  EXPECT_EQ(statusChain(callFinished(&finished)), Chain{});
   EXPECT_TRUE(client::messageEquals(finished, upload::FinishedResponse()));
 }
 
 TEST_F(StubTest, AnswersKeepTheirUnknownFields) {
   service_.respond(FakeUploadService::kFinished, ServiceReply::bytes(bytes({0x48, 0x01})));
   upload::FinishedResponse finished;
-  EXPECT_EQ(failureOf(callFinished(&finished)), Chain{});
+  EXPECT_EQ(statusChain(callFinished(&finished)), Chain{});
   EXPECT_EQ(finished.SerializeAsString(), bytes({0x48, 0x01}));
 }
 
@@ -189,17 +161,17 @@ TEST_F(StubTest, StatusesOfTheServiceReachTheCaller) {
   for (const auto& [code, description] : statuses) {
     SCOPED_TRACE(description);
     upload::UploadResponse response;
-    EXPECT_EQ(failureOf(callUpload(&response)), (Chain{{code, description}}));
+    EXPECT_EQ(statusChain(callUpload(&response)), (Chain{{code, description}}));
     EXPECT_EQ(response.GetReflection()->GetUnknownFields(response).field_count(), 0);
     upload::FinishedResponse finished;
-    EXPECT_EQ(failureOf(callFinished(&finished)), (Chain{{code, description}}));
+    EXPECT_EQ(statusChain(callFinished(&finished)), (Chain{{code, description}}));
   }
   // A status after a good message still fails the call.
   service_.respond(FakeUploadService::kUpload,
                    ServiceReply::bytes(bytes({0x0A, 0x01, 0x78}))
                        .withStatus(grpc::StatusCode::ABORTED, "changed my mind"));
   upload::UploadResponse response;
-  EXPECT_EQ(failureOf(callUpload(&response)),
+  EXPECT_EQ(statusChain(callUpload(&response)),
             (Chain{{grpc::StatusCode::ABORTED, "changed my mind"}}));
 }
 
@@ -211,7 +183,7 @@ TEST_F(StubTest, ServiceCannotPlantACause) {
   upload::UploadResponse response;
   grpc::Status status = callUpload(&response);
   EXPECT_EQ(status.error_details(), "");
-  EXPECT_EQ(failureOf(status), (Chain{{grpc::StatusCode::INTERNAL, "x"}}));
+  EXPECT_EQ(statusChain(status), (Chain{{grpc::StatusCode::INTERNAL, "x"}}));
 }
 
 TEST_F(StubTest, AnswersThatDoNotDecodeFailTheCall) {
@@ -234,31 +206,31 @@ TEST_F(StubTest, AnswersThatDoNotDecodeFailTheCall) {
     SCOPED_TRACE(what);
     upload::UploadResponse response;
     grpc::Status status = callUpload(&response);
-    EXPECT_EQ(failureOf(status), kUndecodable);
+    EXPECT_EQ(statusChain(status), kUndecodable);
   }
   for (const std::string& payload : {bytes({0x0E}), bytes({0x0C}), bytes({0x48})}) {
     service_.respond(FakeUploadService::kFinished, ServiceReply::bytes(payload));
     upload::FinishedResponse finished;
-    EXPECT_EQ(failureOf(callFinished(&finished)), kUndecodable);
+    EXPECT_EQ(statusChain(callFinished(&finished)), kUndecodable);
   }
   // The read failure stands in place of what the service sends after the message.
   service_.respond(
       FakeUploadService::kUpload,
       ServiceReply::bytes(bytes({0x0F})).withStatus(grpc::StatusCode::NOT_FOUND, "later status"));
   upload::UploadResponse response;
-  EXPECT_EQ(failureOf(callUpload(&response)), kUndecodable);
+  EXPECT_EQ(statusChain(callUpload(&response)), kUndecodable);
 }
 
 TEST_F(StubTest, OkWithoutAMessageKeepsGrpcsOwnStatus) {
   service_.respond(FakeUploadService::kUpload, ServiceReply::noMessage());
   service_.respond(FakeUploadService::kFinished, ServiceReply::noMessage());
   upload::UploadResponse response;
-  EXPECT_EQ(failureOf(callUpload(&response)),
+  EXPECT_EQ(statusChain(callUpload(&response)),
             (Chain{{grpc::StatusCode::UNIMPLEMENTED, "No message returned for unary request"}}));
   // The check leaves nothing behind in the response object.
   EXPECT_EQ(response.GetReflection()->GetUnknownFields(response).field_count(), 0);
   upload::FinishedResponse finished;
-  EXPECT_EQ(failureOf(callFinished(&finished)),
+  EXPECT_EQ(statusChain(callFinished(&finished)),
             (Chain{{grpc::StatusCode::UNIMPLEMENTED, "No message returned for unary request"}}));
   EXPECT_EQ(finished.GetReflection()->GetUnknownFields(finished).field_count(), 0);
 }
@@ -278,10 +250,10 @@ TEST_F(StubTest, AnswersOverTheInboundLimitAreRefused) {
   service_.respond(FakeUploadService::kUpload, ServiceReply::bytes(responseOfSize(4194304)));
   service_.respond(FakeUploadService::kUpload, ServiceReply::bytes(responseOfSize(4194305)));
   upload::UploadResponse response;
-  EXPECT_EQ(failureOf(callUpload(&response)), Chain{});
+  EXPECT_EQ(statusChain(callUpload(&response)), Chain{});
   EXPECT_EQ(response.id().size(), 4194299u);
   upload::UploadResponse tooLarge;
-  EXPECT_EQ(failureOf(callUpload(&tooLarge)),
+  EXPECT_EQ(statusChain(callUpload(&tooLarge)),
             (Chain{{grpc::StatusCode::RESOURCE_EXHAUSTED,
                     "gRPC message exceeds maximum size 4194304: 4194305"}}));
 }
@@ -290,10 +262,10 @@ TEST_F(StubTest, AStoppedServiceMakesCallsUnavailable) {
   service_.respond(FakeUploadService::kUpload,
                    ServiceReply::bytes("").after(std::chrono::milliseconds(20)).thenStop());
   upload::UploadResponse response;
-  EXPECT_EQ(failureOf(callUpload(&response)), Chain{});
+  EXPECT_EQ(statusChain(callUpload(&response)), Chain{});
   ASSERT_TRUE(service_.waitUntilStopped());
   upload::FinishedResponse finished;
-  Chain failure = failureOf(callFinished(&finished));
+  Chain failure = statusChain(callFinished(&finished));
   ASSERT_EQ(failure.size(), 1u);
   EXPECT_EQ(failure[0].first, grpc::StatusCode::UNAVAILABLE);
   EXPECT_EQ(service_.calls().size(), 1u);
@@ -315,7 +287,7 @@ TEST_F(StubTest, HandlerAnswersWhatIsNotQueued) {
 
 TEST_F(StubTest, UnscriptedCallsAreUnimplemented) {
   upload::UploadResponse response;
-  EXPECT_EQ(failureOf(callUpload(&response)),
+  EXPECT_EQ(statusChain(callUpload(&response)),
             (Chain{{grpc::StatusCode::UNIMPLEMENTED,
                     "No reply scripted for /com.quillfen.upload.UploadService/upload"}}));
 }
@@ -333,12 +305,12 @@ TEST_F(StubTest, PlainChannelReportsReadFailuresAsNoMessage) {
   upload::UploadResponse response;
   {
     grpc::ClientContext context;
-    EXPECT_EQ(failureOf(plain->upload(&context, uploadRequest("a", 1), &response)),
+    EXPECT_EQ(statusChain(plain->upload(&context, uploadRequest("a", 1), &response)),
               (Chain{{grpc::StatusCode::UNIMPLEMENTED, "No message returned for unary request"}}));
   }
   {
     grpc::ClientContext context;
-    EXPECT_EQ(failureOf(plain->upload(&context, uploadRequest("a", 1), &response)),
+    EXPECT_EQ(statusChain(plain->upload(&context, uploadRequest("a", 1), &response)),
               (Chain{{grpc::StatusCode::RESOURCE_EXHAUSTED,
                       "Received message larger than max (4194305 vs. 4194304)"}}));
   }
@@ -358,7 +330,7 @@ TEST_F(StubTest, OtherKindsOfCallPassThrough) {
   bool ok = false;
   ASSERT_TRUE(queue.Next(&tag, &ok));
   EXPECT_TRUE(ok);
-  EXPECT_EQ(failureOf(status), Chain{});
+  EXPECT_EQ(statusChain(status), Chain{});
   EXPECT_TRUE(client::messageEquals(response, answer));
   queue.Shutdown();
   while (queue.Next(&tag, &ok)) {
@@ -371,11 +343,11 @@ TEST_F(StubTest, CompressedAnswersAreUndoneFirst) {
   service_.respond(FakeUploadService::kUpload,
                    ServiceReply::bytes(responseOfSize(4194305)).compressed());
   upload::UploadResponse response;
-  EXPECT_EQ(failureOf(callUpload(&response)), Chain{});
+  EXPECT_EQ(statusChain(callUpload(&response)), Chain{});
   EXPECT_EQ(response.id(), std::string(99996, 'a'));
   // The limit holds for the bytes after decompression.
   upload::UploadResponse tooLarge;
-  Chain failure = failureOf(callUpload(&tooLarge));
+  Chain failure = statusChain(callUpload(&tooLarge));
   ASSERT_EQ(failure.size(), 1u);
   EXPECT_EQ(failure[0].first, grpc::StatusCode::RESOURCE_EXHAUSTED);
 }
