@@ -292,6 +292,14 @@ HttpResponse HttpClient::send(const std::string& url, InputStream& body, std::in
   long code = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
   if (code == 0 || s.statusLine.empty()) throw IoError("No status line in the response");
+  // curl ends the exchange when a complete answer comes while the body is still going out. A
+  // refusal may stop the body, but a success answer to bytes that were never sent proves nothing.
+  curl_off_t sent = 0;
+  curl_easy_getinfo(h, CURLINFO_SIZE_UPLOAD_T, &sent);
+  if (code >= 200 && code < 300 && sent != length) {
+    throw IoError("The server answered \"" + s.statusLine + "\" after " + std::to_string(sent) +
+                  " of " + std::to_string(length) + " body bytes");
+  }
   return HttpResponse{code, s.statusLine};
 }
 
