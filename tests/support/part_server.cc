@@ -335,6 +335,7 @@ void PartServer::serveRequests(Connection& connection, int number) {
     if (reply.answerBeforeBody) {
       request.bodyComplete = length == 0;
       record(std::move(request));
+      if (reply.beforeAnswer) reply.beforeAnswer();
       if (connection.write(responseHead(reply, true) + reply.body)) connection.drain();
       return;
     }
@@ -360,6 +361,7 @@ void PartServer::serveRequests(Connection& connection, int number) {
     request.bodyComplete = request.bodyBytes == length;
     record(std::move(request));
     if (reply.dropAfterBodyBytes) return;
+    if (reply.beforeAnswer) reply.beforeAnswer();
     if (!connection.write(responseHead(reply, closeAfter) + reply.body) || closeAfter) return;
   }
 }

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <map>
 #include <memory>
@@ -65,6 +66,9 @@ struct PartReply {
   std::size_t readSize = 65536;
   // Count the body bytes without keeping them (for large transfers).
   bool discardBody = false;
+  // Runs on the connection's thread once the request is recorded, just before the answer is
+  // written, so a test can change the world between a part and the program's next step.
+  std::function<void()> beforeAnswer;
 
   static PartReply withStatus(int status, std::string reason) {
     PartReply reply;
