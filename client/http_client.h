@@ -42,7 +42,8 @@ class HttpClient {
   //
   // Throws ArgumentError for a malformed URL or a negative length, before anything is sent;
   // IoError when the URL cannot be used or the exchange fails (including a body that ends before
-  // `length`); an exception thrown by the body stream comes out as it is.
+  // `length`, and a success answer that came before the whole body went out); an exception
+  // thrown by the body stream comes out as it is.
   // `body` is closed before put returns or throws, whatever the outcome.
   HttpResponse put(const std::string& url, InputStream& body, std::int64_t length);
 
