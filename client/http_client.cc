@@ -209,6 +209,9 @@ HttpClient::HttpClient(const HttpClientOptions& options) : state_(std::make_uniq
   setOption(h, CURLOPT_SSL_VERIFYHOST, 2L);
   if (!options.trustFile.empty()) setOption(h, CURLOPT_CAINFO, options.trustFile.c_str());
 
+  // Every buffer curl sends costs a send and two polls; 512 KiB instead of the default 64 KiB
+  // takes most of that off a fast link. Body reads that fill it stay at most kMaxRead bytes.
+  setOption(h, CURLOPT_UPLOAD_BUFFERSIZE, 512L * 1024);
   setOption(h, CURLOPT_READFUNCTION, &State::onRead);
   setOption(h, CURLOPT_READDATA, s);
   setOption(h, CURLOPT_SEEKFUNCTION, &State::onSeek);
