@@ -177,7 +177,7 @@ for s in $sizes; do
     ow=$(stat_of "$runs" ours 2) oc=$(stat_of "$runs" ours 3) om=$(stat_of "$runs" ours 4)
     cw=$(stat_of "$runs" curl 2) cc=$(stat_of "$runs" curl 3) cm=$(stat_of "$runs" curl 4)
     rss[$s.$layout]=$om
-    wall_ratio[$s.$layout]=$(awk -v a="$ow" -v b="$cw" 'BEGIN { printf "%.2f", a / b }')
+    wall_ratio[$s.$layout]=$(awk -v a="$ow" -v b="$cw" 'BEGIN { printf "%.4f", a / b }')
     awk -v f="$(label_of "$size")" -v p="$layout_label" -v size="$size" \
       -v ow="$ow" -v oc="$oc" -v om="$om" -v cw="$cw" -v cc="$cc" -v cm="$cm" 'BEGIN {
         row = "%-7s %-12s %-8s %8.3f %8.3f %13.1f %8.0f %10s %9s\n"
@@ -192,17 +192,19 @@ echo
 verdict() { if awk "BEGIN { exit !($1) }"; then echo met; else echo missed; fi; }
 if [[ " $sizes " == *" 1G "* ]]; then
   r=${wall_ratio[1G.0]}
-  echo "1 GiB as one part, wall ours/curl: $r (target at most 1.25): $(verdict "$r <= 1.25")"
+  echo "1 GiB as one part, wall ours/curl: $(printf '%.2f' "$r") (target at most 1.25):" \
+    "$(verdict "$r <= 1.25")"
 fi
-peak_mib=$(printf '%s\n' "${rss[@]}" | sort -g | tail -1 | awk '{ printf "%.1f", $1 / 1024 }')
-echo "peak RSS of ours, largest median: $peak_mib MiB (target at most 32):" \
-  "$(verdict "$peak_mib <= 32")"
+peak=$(printf '%s\n' "${rss[@]}" | sort -g | tail -1)  # KiB
+echo "peak RSS of ours, largest median: $(awk -v k="$peak" 'BEGIN { printf "%.1f", k / 1024 }')" \
+  "MiB (target at most 32): $(verdict "$peak <= 32 * 1024")"
 if [[ " $sizes " == *" 16M "* && " $sizes " == *" 4G "* ]]; then
   for layout in "${layouts[@]}"; do
     d=$(awk -v a="${rss[4G.$layout]}" -v b="${rss[16M.$layout]}" \
-      'BEGIN { d = (a - b) / 1024; printf "%.1f", d < 0 ? -d : d }')
+      'BEGIN { d = a - b; print d < 0 ? -d : d }')  # KiB
     if [ "$layout" -eq 0 ]; then l="one part"; else l="$(label_of "$layout") parts"; fi
-    echo "peak RSS of ours, 4 GiB vs 16 MiB ($l): differ by $d MiB (target within 2):" \
-      "$(verdict "$d <= 2")"
+    echo "peak RSS of ours, 4 GiB vs 16 MiB ($l): differ by" \
+      "$(awk -v k="$d" 'BEGIN { printf "%.1f", k / 1024 }') MiB (target within 2):" \
+      "$(verdict "$d <= 2 * 1024")"
   done
 fi
