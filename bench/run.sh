@@ -13,7 +13,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-build=${BUILD_DIR:-build-bench}
+build=$(realpath -m "${BUILD_DIR:-build-bench}")
 repeat=${REPEAT:-5}
 sizes=${SIZES:-"16M 1G 4G"}
 jobs=${JOBS:-$(nproc)}
@@ -34,9 +34,9 @@ case "$build_type" in
 esac
 cmake --build "$build" -j "$jobs" --target quillfen-upload-local bench-service >/dev/null
 
-client=$PWD/$build/tests/quillfen-upload-local
-service=$PWD/$build/bench/bench-service
-pki=$PWD/$build/tests/local-pki
+client=$build/tests/quillfen-upload-local
+service=$build/bench/bench-service
+pki=$build/tests/local-pki
 port=$(sed -n 's/^QUILLFEN_LOCAL_SERVICE_PORT:STRING=//p' "$build/CMakeCache.txt")
 
 bytes_of() { numfmt --from=iec "$1"; }
