@@ -161,13 +161,16 @@ for s in $sizes; do
   rm -f "$file"
 done
 
-stat_of() {  # runs file, client, column (2 wall, 3 cpu, 4 rss KiB)
+stat_of() {  # runs file, client, column (2 wall, 3 cpu, 4 rss KiB); the median
   awk -v c="$2" -v k="$3" '$1 == c { print $k }' "$1" | median
+}
+best_of() {  # runs file, client: the shortest wall time
+  awk -v c="$1" '$1 == c { print $2 }' "$2" | sort -g | head -1
 }
 
 printf '\n%-7s %-12s %-8s %8s %8s %13s %8s %10s %9s\n' \
   file parts client "wall s" "cpu s" "peak RSS MiB" "MiB/s" "wall o/c" "cpu o/c"
-declare -A rss wall_ratio
+declare -A rss wall_ratio best_ratio
 for s in $sizes; do
   size=$(bytes_of "$s")
   for layout in "${layouts[@]}"; do
@@ -178,6 +181,8 @@ for s in $sizes; do
     cw=$(stat_of "$runs" curl 2) cc=$(stat_of "$runs" curl 3) cm=$(stat_of "$runs" curl 4)
     rss[$s.$layout]=$om
     wall_ratio[$s.$layout]=$(awk -v a="$ow" -v b="$cw" 'BEGIN { printf "%.4f", a / b }')
+    best_ratio[$s.$layout]=$(awk -v a="$(best_of ours "$runs")" -v b="$(best_of curl "$runs")" \
+      'BEGIN { printf "%.2f", a / b }')
     awk -v f="$(label_of "$size")" -v p="$layout_label" -v size="$size" \
       -v ow="$ow" -v oc="$oc" -v om="$om" -v cw="$cw" -v cc="$cc" -v cm="$cm" 'BEGIN {
         row = "%-7s %-12s %-8s %8.3f %8.3f %13.1f %8.0f %10s %9s\n"
@@ -193,7 +198,7 @@ verdict() { if awk "BEGIN { exit !($1) }"; then echo met; else echo missed; fi; 
 if [[ " $sizes " == *" 1G "* ]]; then
   r=${wall_ratio[1G.0]}
   echo "1 GiB as one part, wall ours/curl: $(printf '%.2f' "$r") (target at most 1.25):" \
-    "$(verdict "$r <= 1.25")"
+    "$(verdict "$r <= 1.25"); of the shortest runs: ${best_ratio[1G.0]}"
 fi
 peak=$(printf '%s\n' "${rss[@]}" | sort -g | tail -1)  # KiB
 echo "peak RSS of ours, largest median: $(awk -v k="$peak" 'BEGIN { printf "%.1f", k / 1024 }')" \
