@@ -19,7 +19,8 @@ class Console {
   void line(Stream stream, std::string_view text);
   // "%s" takes the next argument's text, "%n" the line end; every other character, a "\n" of the
   // format included, is written as it stands.
-  void format(Stream stream, std::string_view pattern, std::initializer_list<std::string_view> args);
+  void format(Stream stream, std::string_view pattern,
+              std::initializer_list<std::string_view> args);
 
   static constexpr std::string_view kLineEnd = "\r\n";
 

@@ -34,8 +34,6 @@ std::int64_t LimitedInputStream::skip(std::int64_t n) {
   return skipped;
 }
 
-void LimitedInputStream::close() {
-  wrapped_->close();
-}
+void LimitedInputStream::close() { wrapped_->close(); }
 
 }  // namespace com::quillfen::upload::client

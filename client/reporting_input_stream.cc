@@ -74,9 +74,7 @@ std::int64_t ReportingInputStream::skip(std::int64_t n) {
   return skipped;
 }
 
-void ReportingInputStream::close() {
-  wrapped_->close();
-}
+void ReportingInputStream::close() { wrapped_->close(); }
 
 void ReportingInputStream::count(std::int64_t n) {
   count_ = saturatingAdd(count_, n);

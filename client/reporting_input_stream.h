@@ -12,7 +12,15 @@
 
 namespace com::quillfen::upload::client {
 
-enum class TimeUnit { kNanoseconds, kMicroseconds, kMilliseconds, kSeconds, kMinutes, kHours, kDays };
+enum class TimeUnit {
+  kNanoseconds,
+  kMicroseconds,
+  kMilliseconds,
+  kSeconds,
+  kMinutes,
+  kHours,
+  kDays
+};
 
 // `amount` of `unit` in nanoseconds; what does not fit gives the largest, or for a negative
 // amount the smallest, 64-bit value.

@@ -7,7 +7,7 @@
 namespace com::quillfen::upload::client {
 
 struct ServiceEndpoint {
-  std::string_view host;         // DNS name; also the channel's authority and the certificate name
+  std::string_view host;  // DNS name; also the channel's authority and the certificate name
   int port;
   std::string_view trustBundle;  // PEM text of the only trust anchors of the channel
 };

@@ -47,7 +47,8 @@ void checkTrustBundle(std::string_view pem) {
     ++certificates;
   }
   unsigned long reason = ERR_peek_last_error();
-  bool cleanEnd = ERR_GET_LIB(reason) == ERR_LIB_PEM && ERR_GET_REASON(reason) == PEM_R_NO_START_LINE;
+  bool cleanEnd =
+      ERR_GET_LIB(reason) == ERR_LIB_PEM && ERR_GET_REASON(reason) == PEM_R_NO_START_LINE;
   ERR_clear_error();
   if (certificates == 0 || !cleanEnd) {
     throw ArgumentError("The trust bundle of the upload service holds no valid certificates");

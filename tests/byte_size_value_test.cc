@@ -93,9 +93,14 @@ TEST(ByteSizeValue, FirstDecimalIsCutNeverRounded) {
     double value;
     const char* text;
   } cases[] = {
-      {1.0498046875, "1kb"},  {1.9990234375, "1.9kb"}, {1023.9990234375, "1023.9kb"},
-      {1.95, "1.9kb"},        {2.0, "2kb"},            {1.5E7, "1.5E7kb"},
-      {1.05E7, "1E7kb"},      {-1.25, "-1.2kb"},
+      {1.0498046875, "1kb"},
+      {1.9990234375, "1.9kb"},
+      {1023.9990234375, "1023.9kb"},
+      {1.95, "1.9kb"},
+      {2.0, "2kb"},
+      {1.5E7, "1.5E7kb"},
+      {1.05E7, "1E7kb"},
+      {-1.25, "-1.2kb"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(ByteSizeValue::format1Decimals(c.value, "kb"), c.text) << c.value;

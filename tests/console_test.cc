@@ -4,8 +4,8 @@
 
 #include <sstream>
 #include <streambuf>
-#include <vector>
 #include <string>
+#include <vector>
 
 #include "client/errors.h"
 

@@ -29,7 +29,8 @@ constexpr std::int64_t kBlock = FileInputStream::kBlockSize;
 
 int openDescriptors() {
   int n = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+    ++n;
   return n;
 }
 
@@ -59,9 +60,15 @@ TEST_F(FileInputStreamTest, ReadsFromItsOffsetInAnyChunkSize) {
     std::int64_t offset;
     std::size_t chunk;
   } cases[] = {
-      {0, 1},           {0, 4096},          {0, 1 << 20}, {1, 4095},
-      {kBlock - 1, 7},  {kBlock, 65536},    {kBlock + 1, static_cast<std::size_t>(kBlock)},
-      {3 * kBlock + 1233, 4096},            {3 * kBlock + 1234, 4096},
+      {0, 1},
+      {0, 4096},
+      {0, 1 << 20},
+      {1, 4095},
+      {kBlock - 1, 7},
+      {kBlock, 65536},
+      {kBlock + 1, static_cast<std::size_t>(kBlock)},
+      {3 * kBlock + 1233, 4096},
+      {3 * kBlock + 1234, 4096},
       {10 * kBlock, 4096},
   };
   for (const auto& c : cases) {
@@ -115,9 +122,9 @@ TEST_F(FileInputStreamTest, SkipsWhatIsThereAndNoFurther) {
       {0, 0, 0, 0},
       {0, 1, -5, 0},
       {0, 1, 10, 10},
-      {0, 1, kBlock - 1, kBlock - 1},     // all of the block in memory
-      {0, 1, kBlock + 10, kBlock + 10},   // beyond it
-      {5, 3, size, size - 8},             // stops at the end of the file
+      {0, 1, kBlock - 1, kBlock - 1},    // all of the block in memory
+      {0, 1, kBlock + 10, kBlock + 10},  // beyond it
+      {5, 3, size, size - 8},            // stops at the end of the file
       {size, 0, 100, 0},
       {size + 7, 0, 100, 0},
   };
@@ -177,9 +184,11 @@ TEST_F(FileInputStreamTest, LimitedStreamStopsAtItsLengthOrTheEndOfTheFile) {
     std::int64_t start;
     std::int64_t length;
   } ranges[] = {
-      {0, 0},          {0, 1},           {0, size},          {7, 4096},
-      {kBlock - 3, 6}, {kBlock - 1, kBlock + 2},             {size - 10, 10},
-      {size - 10, 1000},                 {size, 5},          {size + 5, 5},
+      {0, 0},          {0, 1},
+      {0, size},       {7, 4096},
+      {kBlock - 3, 6}, {kBlock - 1, kBlock + 2},
+      {size - 10, 10}, {size - 10, 1000},
+      {size, 5},       {size + 5, 5},
   };
   for (const auto& r : ranges) {
     SCOPED_TRACE(testing::Message() << "start " << r.start << " length " << r.length);

@@ -130,24 +130,40 @@ TEST_F(PartBodyStreamTest, ProgressLines) {
     const char* printed;
   } cases[] = {
       {"zero-length part", 100, 0, 0, 0, {}, 0, "\t\t0b @ 0b/s\r\n"},
-      {"8mb closed within a second", 8388608, 0, 8388608, 0, steady(2048, 1000, 400000),
-       999999999, "\t\t8mb @ 8mb/s\r\n"},
-      {"8mb closed at 2.5 s", 8388608, 0, 8388608, 0, steady(2048, 1000, 1000000),
-       2500000000, "\t\t8mb @ 4mb/s\r\n"},
+      {"8mb closed within a second", 8388608, 0, 8388608, 0, steady(2048, 1000, 400000), 999999999,
+       "\t\t8mb @ 8mb/s\r\n"},
+      {"8mb closed at 2.5 s", 8388608, 0, 8388608, 0, steady(2048, 1000, 1000000), 2500000000,
+       "\t\t8mb @ 4mb/s\r\n"},
       {"95 s of steady reads", 950 * 4096, 0, 950 * 4096, 0,
        steady(950, kSecond / 10, kSecond / 10), 95 * kSecond,
-       "\t\t1.1mb @ 40.1kb/s\r\n"    // 30.1 s
-       "\t\t2.3mb @ 40.1kb/s\r\n"    // 60.2 s
-       "\t\t3.5mb @ 40.1kb/s\r\n"    // 90.3 s
+       "\t\t1.1mb @ 40.1kb/s\r\n"  // 30.1 s
+       "\t\t2.3mb @ 40.1kb/s\r\n"  // 60.2 s
+       "\t\t3.5mb @ 40.1kb/s\r\n"  // 90.3 s
        "\t\t3.7mb @ 40kb/s\r\n"},
-      {"a read at the deadline does not report, the next one later does", 8192, 0, 8192, 0,
-       {30 * kSecond, 30 * kSecond + 1}, 31 * kSecond,
+      {"a read at the deadline does not report, the next one later does",
+       8192,
+       0,
+       8192,
+       0,
+       {30 * kSecond, 30 * kSecond + 1},
+       31 * kSecond,
        "\t\t8kb @ 273b/s\r\n"
        "\t\t8kb @ 264b/s\r\n"},
-      {"first read 40.5 s after the start", 4096, 0, 4096, 0, {40 * kSecond + kSecond / 2},
-       40 * kSecond + kSecond / 2, "\t\t4kb @ 102b/s\r\n\t\t4kb @ 102b/s\r\n"},
-      {"deadline counts from creation, the rate from the start time", 8192, 0, 8192,
-       5 * kSecond, {35 * kSecond, 35 * kSecond + 1}, 35 * kSecond + 1,
+      {"first read 40.5 s after the start",
+       4096,
+       0,
+       4096,
+       0,
+       {40 * kSecond + kSecond / 2},
+       40 * kSecond + kSecond / 2,
+       "\t\t4kb @ 102b/s\r\n\t\t4kb @ 102b/s\r\n"},
+      {"deadline counts from creation, the rate from the start time",
+       8192,
+       0,
+       8192,
+       5 * kSecond,
+       {35 * kSecond, 35 * kSecond + 1},
+       35 * kSecond + 1,
        "\t\t8kb @ 234b/s\r\n\t\t8kb @ 234b/s\r\n"},
       {"file ends before the range", 10000, 4000, 100000, 0, steady(5, kSecond, kSecond),
        3 * kSecond, "\t\t5.8kb @ 1.9kb/s\r\n"},
@@ -176,8 +192,14 @@ TEST_F(PartBodyStreamTest, EveryByteThroughTheChainComesFromItsRange) {
     std::int64_t start;
     std::int64_t length;
   } ranges[] = {
-      {0, size},          {0, 4095},          {1, 4097},     {kBlock - 100, 200},
-      {kBlock - 1, kBlock + 2}, {kBlock, kBlock}, {2 * kBlock + 1, 10000}, {size, 10},
+      {0, size},
+      {0, 4095},
+      {1, 4097},
+      {kBlock - 100, 200},
+      {kBlock - 1, kBlock + 2},
+      {kBlock, kBlock},
+      {2 * kBlock + 1, 10000},
+      {size, 10},
   };
   for (const auto& r : ranges) {
     SCOPED_TRACE(testing::Message() << "start " << r.start << " length " << r.length);

@@ -62,15 +62,17 @@ TEST(StatusError, CheckStatusRaisesTheStatusWithItsCauses) {
       client::statusWithCause(grpc::StatusCode::INTERNAL, "Invalid protobuf byte sequence", inner);
   grpc::Status outer =
       client::statusWithCause(grpc::StatusCode::CANCELLED, "Failed to read message.", middle);
-  EXPECT_EQ(statusChain(middle), (Chain{{grpc::StatusCode::INTERNAL, "Invalid protobuf byte sequence"},
-                                    {grpc::StatusCode::DATA_LOSS, "deepest"}}));
-  EXPECT_EQ(statusChain(outer), (Chain{{grpc::StatusCode::CANCELLED, "Failed to read message."},
-                                   {grpc::StatusCode::INTERNAL, "Invalid protobuf byte sequence"},
-                                   {grpc::StatusCode::DATA_LOSS, "deepest"}}));
+  EXPECT_EQ(statusChain(middle),
+            (Chain{{grpc::StatusCode::INTERNAL, "Invalid protobuf byte sequence"},
+                   {grpc::StatusCode::DATA_LOSS, "deepest"}}));
+  EXPECT_EQ(statusChain(outer),
+            (Chain{{grpc::StatusCode::CANCELLED, "Failed to read message."},
+                   {grpc::StatusCode::INTERNAL, "Invalid protobuf byte sequence"},
+                   {grpc::StatusCode::DATA_LOSS, "deepest"}}));
   // Descriptions of any bytes, line ends and the marker itself included, travel unchanged.
   std::string odd("a\n3\nquillfen-upload-cause/1\n\0z", 30);
   EXPECT_EQ(statusChain(client::statusWithCause(grpc::StatusCode::ABORTED, odd,
-                                            grpc::Status(grpc::StatusCode::UNKNOWN, odd))),
+                                                grpc::Status(grpc::StatusCode::UNKNOWN, odd))),
             (Chain{{grpc::StatusCode::ABORTED, odd}, {grpc::StatusCode::UNKNOWN, odd}}));
 }
 

@@ -37,7 +37,8 @@ TEST_F(UploaderTest, RefusesATrustBundleWithoutValidCertificates) {
       "",
       "not a certificate\r\n",
       "-----BEGIN CERTIFICATE-----\r\nAAAA\r\n-----END CERTIFICATE-----\r\n",
-      pki.caCertificatePem() + "-----BEGIN CERTIFICATE-----\r\nAAAA\r\n-----END CERTIFICATE-----\r\n",
+      pki.caCertificatePem() +
+          "-----BEGIN CERTIFICATE-----\r\nAAAA\r\n-----END CERTIFICATE-----\r\n",
   };
   for (const std::string& bundle : bundles) {
     SCOPED_TRACE(bundle);
@@ -62,7 +63,8 @@ TEST_F(UploaderTest, ChannelTrustsTheBundleAndNamesTheHostAlone) {
   client::ServiceEndpoint endpoint{"localhost", service.port(), pki.bundlePem()};
   client::Uploader(endpoint, console, clock).upload(file);
 
-  EXPECT_EQ(out.str(), "Starting on " + file.string() + "\r\n" + file.string() + " uploaded successfully.\r\n");
+  EXPECT_EQ(out.str(), "Starting on " + file.string() + "\r\n" + file.string() +
+                           " uploaded successfully.\r\n");
   auto calls = service.calls();
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_EQ(calls[0].authority, "localhost");

@@ -4,9 +4,7 @@
 
 namespace com::quillfen::upload::client::utils {
 
-std::array<ByteSizeUnit, 4> ByteSizeUnit::values() {
-  return {BYTES, KB, MB, GB};
-}
+std::array<ByteSizeUnit, 4> ByteSizeUnit::values() { return {BYTES, KB, MB, GB}; }
 
 std::int64_t ByteSizeUnit::toBytes(std::int64_t size) const {
   const int shift = 10 * ordinal();

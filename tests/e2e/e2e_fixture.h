@@ -21,11 +21,11 @@ namespace com::quillfen::upload::e2e {
 
 namespace fs = std::filesystem;
 namespace upload = com::quillfen::upload;
+using upload::test_support::PartReply;
+using upload::test_support::PartServer;
 using upload::testing::FakeUploadService;
 using upload::testing::ProcessResult;
 using upload::testing::ServiceReply;
-using upload::test_support::PartReply;
-using upload::test_support::PartServer;
 
 struct PartPlan {
   std::string url;
@@ -61,7 +61,8 @@ class EndToEnd : public ::testing::Test {
   // A file whose every byte tells its offset, so a misplaced range shows.
   fs::path makeFile(const std::string& name, std::size_t size) {
     std::string content(size, '\0');
-    for (std::size_t i = 0; i < size; ++i) content[i] = static_cast<char>((i * 131 + i / 251) & 0xff);
+    for (std::size_t i = 0; i < size; ++i)
+      content[i] = static_cast<char>((i * 131 + i / 251) & 0xff);
     fs::path path = directory_ / name;
     std::ofstream(path, std::ios::binary).write(content.data(), static_cast<std::streamsize>(size));
     return path;
@@ -90,16 +91,19 @@ class EndToEnd : public ::testing::Test {
     service().respond(FakeUploadService::kUpload, ServiceReply::message(response));
   }
   void answerFinished() {
-    service().respond(FakeUploadService::kFinished, ServiceReply::message(upload::FinishedResponse()));
+    service().respond(FakeUploadService::kFinished,
+                      ServiceReply::message(upload::FinishedResponse()));
   }
 
-  ProcessResult run(const std::vector<std::string>& arguments, const char* program = QUILLFEN_LOCAL_CLIENT) {
+  ProcessResult run(const std::vector<std::string>& arguments,
+                    const char* program = QUILLFEN_LOCAL_CLIENT) {
     return upload::testing::runProcess(program, arguments, directory_);
   }
 
   std::vector<std::string> methods() {
     std::vector<std::string> names;
-    if (service_) for (const auto& call : service_->calls()) names.push_back(call.method);
+    if (service_)
+      for (const auto& call : service_->calls()) names.push_back(call.method);
     return names;
   }
 

@@ -79,7 +79,8 @@ TEST_F(EndToEnd, EmptyPartListGoesStraightToFinished) {
   ProcessResult result = run({"empty-plan.bin"});
   EXPECT_EQ(result.exitStatus, 0) << result.err;
   EXPECT_EQ(result.out, "Starting on empty-plan.bin\r\nempty-plan.bin uploaded successfully.\r\n");
-  EXPECT_EQ(methods(), (std::vector<std::string>{FakeUploadService::kUpload, FakeUploadService::kFinished}));
+  EXPECT_EQ(methods(),
+            (std::vector<std::string>{FakeUploadService::kUpload, FakeUploadService::kFinished}));
   EXPECT_EQ(parts_.requestCount(), 0u);
 }
 
@@ -90,7 +91,8 @@ TEST_F(EndToEnd, ZeroLengthPartSendsAnEmptyBody) {
   ProcessResult result = run({"zero.bin"});
   EXPECT_EQ(result.exitStatus, 0) << result.err;
   EXPECT_EQ(result.out,
-            "Starting on zero.bin\r\n\tPart 1/1: 0b\r\n\t\t0b @ 0b/s\r\nzero.bin uploaded successfully.\r\n");
+            "Starting on zero.bin\r\n\tPart 1/1: 0b\r\n\t\t0b @ 0b/s\r\nzero.bin uploaded "
+            "successfully.\r\n");
   auto received = parts_.requests();
   ASSERT_EQ(received.size(), 1u);
   EXPECT_EQ(received[0].header("Content-Length"), "0");
@@ -130,10 +132,13 @@ TEST_F(EndToEnd, AnyStatusButOkAbandonsTheFileAndTheNextOneFollows) {
 
     EXPECT_EQ(result.exitStatus, 0) << result.err;
     EXPECT_EQ(result.err, "");
-    EXPECT_EQ(result.out, "Starting on a.bin\r\n\tPart 1/2: 100b\r\n\t\t100b @ 100b/s\r\n"
-                          "Upload failed! " + c.line + "\r\n"
-                          "Starting on b.bin\r\n\tPart 1/1: 50b\r\n\t\t50b @ 50b/s\r\n"
-                          "b.bin uploaded successfully.\r\n");
+    EXPECT_EQ(result.out,
+              "Starting on a.bin\r\n\tPart 1/2: 100b\r\n\t\t100b @ 100b/s\r\n"
+              "Upload failed! " +
+                  c.line +
+                  "\r\n"
+                  "Starting on b.bin\r\n\tPart 1/1: 50b\r\n\t\t50b @ 50b/s\r\n"
+                  "b.bin uploaded successfully.\r\n");
     auto received = server.requests();
     ASSERT_EQ(received.size(), 2u);  // no request to the new location, none for the second part
     EXPECT_EQ(received[0].target, "/refused");
@@ -149,7 +154,9 @@ TEST_F(EndToEnd, AnyStatusButOkAbandonsTheFileAndTheNextOneFollows) {
 TEST_F(EndToEnd, SecondOfThreePartsFailing) {
   fs::path file = makeFile("three.bin", 300);
   parts_.setReply("/2", PartReply::withStatus(500, "Internal Server Error"));
-  answerUpload(plan("up-3", {{parts_.url("/1"), 0, 100}, {parts_.url("/2"), 100, 100}, {parts_.url("/3"), 200, 100}}));
+  answerUpload(plan(
+      "up-3",
+      {{parts_.url("/1"), 0, 100}, {parts_.url("/2"), 100, 100}, {parts_.url("/3"), 200, 100}}));
   ProcessResult result = run({"three.bin"});
   EXPECT_EQ(result.exitStatus, 0) << result.err;
   EXPECT_EQ(result.out,
@@ -176,8 +183,10 @@ TEST_F(EndToEnd, UnusableUrlsFailThePartOnly) {
     answerFinished();
     ProcessResult result = run({"a.bin", "a.bin"});
     EXPECT_EQ(result.exitStatus, 0) << result.err;
-    EXPECT_EQ(result.out, "Starting on a.bin\r\n\tPart 1/1: 20b\r\n\t\t0b @ 0b/s\r\nFailed to upload\r\n"
-                          "Starting on a.bin\r\n\tPart 1/1: 20b\r\n\t\t20b @ 20b/s\r\na.bin uploaded successfully.\r\n");
+    EXPECT_EQ(result.out,
+              "Starting on a.bin\r\n\tPart 1/1: 20b\r\n\t\t0b @ 0b/s\r\nFailed to upload\r\n"
+              "Starting on a.bin\r\n\tPart 1/1: 20b\r\n\t\t20b @ 20b/s\r\na.bin uploaded "
+              "successfully.\r\n");
     EXPECT_NE(result.err, "");
     EXPECT_EQ(result.err.substr(result.err.size() - 2), "\r\n");
   }
@@ -192,10 +201,12 @@ TEST_F(EndToEnd, ErrorsOutsideAPartEndTheRun) {
     std::string inError;
   };
   const Case cases[] = {
-      {"space in url", plan("u", {{"http://127.0.0.1/a b", 0, 5}}), "\tPart 1/1: 5b\r\n", "ArgumentError"},
+      {"space in url", plan("u", {{"http://127.0.0.1/a b", 0, 5}}), "\tPart 1/1: 5b\r\n",
+       "ArgumentError"},
       {"negative length", plan("u", {{parts_.url("/n"), 0, -1536}}), "\tPart 1/1: -1536b\r\n",
        "ArgumentError: limit must be non-negative"},
-      {"negative start", plan("u", {{parts_.url("/n"), -1, 5}}), "\tPart 1/1: 5b\r\n", "ArgumentError"},
+      {"negative start", plan("u", {{parts_.url("/n"), -1, 5}}), "\tPart 1/1: 5b\r\n",
+       "ArgumentError"},
   };
   makeFile("a.bin", 10);
   for (const Case& c : cases) {
@@ -211,12 +222,16 @@ TEST_F(EndToEnd, ErrorsOutsideAPartEndTheRun) {
 
 TEST_F(EndToEnd, FailedServiceCallsEndTheRun) {
   makeFile("a.bin", 10);
-  service().respond(FakeUploadService::kUpload, ServiceReply::bytes("\x0a\x05""ab"));
+  service().respond(FakeUploadService::kUpload, ServiceReply::bytes("\x0a\x05"
+                                                                    "ab"));
   ProcessResult result = run({"a.bin", "a.bin"});
   EXPECT_EQ(result.exitStatus, 1);
   EXPECT_EQ(result.out, "Starting on a.bin\r\n");
-  EXPECT_NE(result.err.find("StatusError: CANCELLED: Failed to read message."), std::string::npos) << result.err;
-  EXPECT_NE(result.err.find("StatusError: INTERNAL: Invalid protobuf byte sequence"), std::string::npos) << result.err;
+  EXPECT_NE(result.err.find("StatusError: CANCELLED: Failed to read message."), std::string::npos)
+      << result.err;
+  EXPECT_NE(result.err.find("StatusError: INTERNAL: Invalid protobuf byte sequence"),
+            std::string::npos)
+      << result.err;
 
   service().respond(FakeUploadService::kUpload,
                     ServiceReply::status(grpc::StatusCode::PERMISSION_DENIED, "not yours"));
@@ -226,7 +241,8 @@ TEST_F(EndToEnd, FailedServiceCallsEndTheRun) {
   EXPECT_EQ(result.err, "StatusError: PERMISSION_DENIED: not yours\r\n");
 
   answerUpload(plan("u", {}));
-  service().respond(FakeUploadService::kFinished, ServiceReply::status(grpc::StatusCode::NOT_FOUND, "no such upload"));
+  service().respond(FakeUploadService::kFinished,
+                    ServiceReply::status(grpc::StatusCode::NOT_FOUND, "no such upload"));
   result = run({"a.bin", "a.bin"});
   EXPECT_EQ(result.exitStatus, 1);
   EXPECT_EQ(result.out, "Starting on a.bin\r\n");
@@ -261,8 +277,10 @@ TEST_F(EndToEnd, SameFileTwiceIsUploadedTwice) {
   ProcessResult result = run({"sub/../twice.bin", "twice.bin"});
   EXPECT_EQ(result.exitStatus, 0) << result.err;
   EXPECT_EQ(result.out,
-            "Starting on sub/../twice.bin\r\n\tPart 1/1: 30b\r\n\t\t30b @ 30b/s\r\nsub/../twice.bin uploaded successfully.\r\n"
-            "Starting on twice.bin\r\n\tPart 1/1: 20b\r\n\t\t20b @ 20b/s\r\ntwice.bin uploaded successfully.\r\n");
+            "Starting on sub/../twice.bin\r\n\tPart 1/1: 30b\r\n\t\t30b @ "
+            "30b/s\r\nsub/../twice.bin uploaded successfully.\r\n"
+            "Starting on twice.bin\r\n\tPart 1/1: 20b\r\n\t\t20b @ 20b/s\r\ntwice.bin uploaded "
+            "successfully.\r\n");
   auto calls = service().calls();
   ASSERT_EQ(calls.size(), 4u);
   EXPECT_EQ(calls[0].requestBytes, request("twice.bin", 30));
@@ -279,7 +297,9 @@ TEST_F(EndToEnd, FileGoneAfterTheAnnouncementEndsTheRun) {
   ProcessResult result = run({"vanishing.bin", "vanishing.bin"});
   EXPECT_EQ(result.exitStatus, 1);
   EXPECT_EQ(result.out, "Starting on vanishing.bin\r\n\tPart 1/1: 10b\r\n");
-  EXPECT_EQ(result.err.rfind("IoError: Failed to upload vanishing.bin\r\nCaused by: IoError: ", 0), 0u) << result.err;
+  EXPECT_EQ(result.err.rfind("IoError: Failed to upload vanishing.bin\r\nCaused by: IoError: ", 0),
+            0u)
+      << result.err;
   EXPECT_EQ(parts_.requestCount(), 0u);
   EXPECT_EQ(methods(), (std::vector<std::string>{FakeUploadService::kUpload}));
 }

@@ -19,8 +19,10 @@ void check(int result, const char* what) {
 
 }  // namespace
 
-ProcessResult runProcess(const std::filesystem::path& program, const std::vector<std::string>& arguments,
-                         const std::filesystem::path& workingDirectory, std::chrono::milliseconds limit) {
+ProcessResult runProcess(const std::filesystem::path& program,
+                         const std::vector<std::string>& arguments,
+                         const std::filesystem::path& workingDirectory,
+                         std::chrono::milliseconds limit) {
   int outPipe[2], errPipe[2];
   check(::pipe2(outPipe, O_CLOEXEC), "pipe");
   check(::pipe2(errPipe, O_CLOEXEC), "pipe");
@@ -51,7 +53,8 @@ ProcessResult runProcess(const std::filesystem::path& program, const std::vector
   std::string* sinks[2] = {&result.out, &result.err};
   int open = 2;
   while (open > 0) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
       result.timedOut = true;
       ::kill(pid, SIGKILL);
@@ -73,7 +76,8 @@ ProcessResult runProcess(const std::filesystem::path& program, const std::vector
       }
     }
   }
-  for (auto& fd : fds) if (fd.fd >= 0) ::close(fd.fd);
+  for (auto& fd : fds)
+    if (fd.fd >= 0) ::close(fd.fd);
 
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {

@@ -10,14 +10,15 @@
 namespace com::quillfen::upload::testing {
 
 struct ProcessResult {
-  int exitStatus = -1;   // 0 to 255 when the process exited
-  int signal = 0;        // the signal that ended it, 0 if none
+  int exitStatus = -1;  // 0 to 255 when the process exited
+  int signal = 0;       // the signal that ended it, 0 if none
   bool timedOut = false;
   std::string out;
   std::string err;
 };
 
-ProcessResult runProcess(const std::filesystem::path& program, const std::vector<std::string>& arguments,
+ProcessResult runProcess(const std::filesystem::path& program,
+                         const std::vector<std::string>& arguments,
                          const std::filesystem::path& workingDirectory = {},
                          std::chrono::milliseconds limit = std::chrono::seconds(60));
 

@@ -90,8 +90,8 @@ int main(int argc, char** argv) {
       return ServiceReply::message(response);
     }
     upload::FinishedRequest request;
-    if (call.method != FakeUploadService::kFinished || !request.ParseFromString(call.requestBytes) ||
-        !announced.count(request.uploadid())) {
+    if (call.method != FakeUploadService::kFinished ||
+        !request.ParseFromString(call.requestBytes) || !announced.count(request.uploadid())) {
       return ServiceReply::status(grpc::StatusCode::NOT_FOUND, "No such upload");
     }
     const Announced& entry = announced[request.uploadid()];
