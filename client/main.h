@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "client/clock.h"
-#include "client/console.h"
 #include "client/service_endpoint.h"
+#include "platform/clock.h"
+#include "platform/console.h"
 
 namespace com::quillfen::upload::client {
 
@@ -19,7 +19,7 @@ class Main {
   // a failed part) or no argument was given, -1 when an argument names nothing. An error that
   // leaves it ends the run; the caller describes it and exits with 1.
   static int main(const std::vector<std::string>& arguments, const ServiceEndpoint& endpoint,
-                  Console& console, Clock& clock);
+                  platform::Console& console, platform::Clock& clock);
 };
 
 }  // namespace com::quillfen::upload::client

@@ -4,27 +4,25 @@
 #include <string>
 #include <vector>
 
-#include "client/clock.h"
-#include "client/console.h"
-#include "client/error_description.h"
+#include "api/runtime_logs.h"
 #include "client/main.h"
-#include "client/runtime_logs.h"
 #include "client/service_endpoint.h"
-
-namespace client = com::quillfen::upload::client;
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/error.h"
+#include "platform/process.h"
 
 int main(int argc, char** argv) {
-  client::silenceRuntimeLogs();
-  std::ios::sync_with_stdio(false);
-  client::Console console(std::cout, std::cerr);
-  client::SteadyClock clock;
+  using namespace com::quillfen::upload;
+  platform::prepareProcess();
+  api::silenceRuntimeLogs();
+  platform::Console console(std::cout, std::cerr);
+  platform::SteadyClock clock;
   try {
-    std::vector<std::string> arguments(argv + 1, argv + argc);
+    const std::vector<std::string> arguments(argv + 1, argv + argc);
     return client::Main::main(arguments, client::builtInEndpoint(), console, clock);
   } catch (const std::exception& error) {
-    console.line(client::Console::Stream::kErr, client::describe(error));
-  } catch (...) {
-    console.line(client::Console::Stream::kErr, client::describe(std::current_exception()));
+    console.line(platform::Console::Stream::kErr, platform::describe(error));
+    return 1;
   }
-  return 1;
 }

@@ -1,18 +1,13 @@
 #include "client/part_body_stream.h"
 
-#include <limits>
-#include <string>
-
 #include "client/utils/byte_size_value.h"
 
 namespace com::quillfen::upload::client {
 
-PartBodyStream::PartBodyStream(std::unique_ptr<InputStream> wrapped, std::int64_t interval,
-                               TimeUnit unit, std::int64_t startTime, Clock& clock,
-                               Console& console)
-    : ReportingInputStream(std::move(wrapped), interval, unit, clock),
-      startTime_(startTime),
-      console_(console) {}
+PartBodyStream::PartBodyStream(platform::InputStream& wrapped, std::chrono::nanoseconds interval,
+                               platform::Clock::TimePoint startTime, platform::Clock& clock,
+                               platform::Console& console)
+    : ReportingInputStream(wrapped, interval, clock), startTime_(startTime), console_(console) {}
 
 void PartBodyStream::close() {
   if (closed_) return;
@@ -23,14 +18,9 @@ void PartBodyStream::close() {
 
 void PartBodyStream::logProgress() {
   const std::int64_t total = count();
-  std::int64_t elapsed;
-  if (__builtin_sub_overflow(clock().nanoTime(), startTime_, &elapsed)) {
-    elapsed = startTime_ < 0 ? std::numeric_limits<std::int64_t>::max()
-                             : std::numeric_limits<std::int64_t>::min();
-  }
-  const std::int64_t seconds = elapsed / 1000000000;
+  const std::int64_t seconds = (clock().now() - startTime_) / std::chrono::seconds(1);
   const std::int64_t rate = seconds < 1 ? total : total / seconds;
-  console_.format(Console::Stream::kOut, "\t\t%s @ %s/s%n",
+  console_.format(platform::Console::Stream::kOut, "\t\t%s @ %s/s%n",
                   {utils::ByteSizeValue(total).toString(), utils::ByteSizeValue(rate).toString()});
 }
 

@@ -3,12 +3,11 @@
 // it is closed. Used by the thread that sends the part.
 #pragma once
 
-#include <cstdint>
-#include <memory>
+#include <chrono>
 
-#include "client/clock.h"
-#include "client/console.h"
 #include "client/reporting_input_stream.h"
+#include "platform/clock.h"
+#include "platform/console.h"
 
 namespace com::quillfen::upload::client {
 
@@ -16,14 +15,13 @@ class PartBodyStream final : public ReportingInputStream {
  public:
   // `startTime`: the clock reading the rate counts from, taken before the stream is made. Clock
   // and console must outlive the stream.
-  PartBodyStream(std::unique_ptr<InputStream> wrapped, std::int64_t interval, TimeUnit unit,
-                 std::int64_t startTime, Clock& clock, Console& console);
+  PartBodyStream(platform::InputStream& wrapped, std::chrono::nanoseconds interval,
+                 platform::Clock::TimePoint startTime, platform::Clock& clock,
+                 platform::Console& console);
 
   // Closes the wrapped stream, then prints the closing line; when closing the wrapped stream
   // fails, the error goes on and no line is printed. Once closed, closing again does nothing.
   void close() override;
-
-  std::int64_t startTime() const { return startTime_; }
 
  protected:
   void onRead() override { logProgress(); }
@@ -31,8 +29,8 @@ class PartBodyStream final : public ReportingInputStream {
  private:
   void logProgress();
 
-  std::int64_t startTime_;
-  Console& console_;
+  platform::Clock::TimePoint startTime_;
+  platform::Console& console_;
   bool closed_ = false;
 };
 

@@ -3,35 +3,21 @@
 // onRead. Reports ride on the reads: no timer, no thread. Used by one thread at a time.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
-#include <memory>
 #include <span>
 
-#include "client/clock.h"
-#include "client/input_stream.h"
+#include "platform/clock.h"
+#include "platform/input_stream.h"
 
 namespace com::quillfen::upload::client {
 
-enum class TimeUnit {
-  kNanoseconds,
-  kMicroseconds,
-  kMilliseconds,
-  kSeconds,
-  kMinutes,
-  kHours,
-  kDays
-};
-
-// `amount` of `unit` in nanoseconds; what does not fit gives the largest, or for a negative
-// amount the smallest, 64-bit value.
-std::int64_t toNanos(std::int64_t amount, TimeUnit unit);
-
-class ReportingInputStream : public InputStream {
+class ReportingInputStream : public platform::InputStream {
  public:
-  // Reads `clock` once, for the first deadline: that reading plus the interval. The clock must
-  // outlive the stream.
-  ReportingInputStream(std::unique_ptr<InputStream> wrapped, std::int64_t interval, TimeUnit unit,
-                       Clock& clock);
+  // Reads `clock` once, for the first deadline: that reading plus the interval. The wrapped
+  // stream and the clock must outlive this one.
+  ReportingInputStream(platform::InputStream& wrapped, std::chrono::nanoseconds interval,
+                       platform::Clock& clock);
 
   // End of stream is passed on without counting and without reading the clock; an error of the
   // wrapped stream counts nothing.
@@ -42,21 +28,21 @@ class ReportingInputStream : public InputStream {
   void close() override;
 
   std::int64_t count() const { return count_; }
-  std::int64_t interval() const { return interval_; }
-  std::int64_t deadline() const { return deadline_; }
+  std::chrono::nanoseconds interval() const { return interval_; }
+  platform::Clock::TimePoint deadline() const { return deadline_; }
 
  protected:
   // Adds n, then reports when the clock has passed the deadline.
   void count(std::int64_t n);
   virtual void onRead() = 0;
 
-  Clock& clock() { return clock_; }
+  platform::Clock& clock() { return clock_; }
 
  private:
-  std::unique_ptr<InputStream> wrapped_;
-  Clock& clock_;
-  std::int64_t interval_;
-  std::int64_t deadline_;
+  platform::InputStream& wrapped_;
+  platform::Clock& clock_;
+  std::chrono::nanoseconds interval_;
+  platform::Clock::TimePoint deadline_;
   std::int64_t count_ = 0;
 };
 

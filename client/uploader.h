@@ -5,47 +5,38 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <memory>
 #include <string>
 
-#include <grpcpp/channel.h>
-
-#include "client/clock.h"
-#include "client/console.h"
-#include "client/http_client.h"
-#include "client/input_stream.h"
+#include "api/upload_service.h"
 #include "client/service_endpoint.h"
-#include "main.grpc.pb.h"
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/http_client.h"
 
 namespace com::quillfen::upload::client {
 
 class Uploader {
  public:
   // Builds the channel to the endpoint (no connection until the first call) and the HTTP client.
-  Uploader(const ServiceEndpoint& endpoint, Console& console, Clock& clock);
-  // On a channel made elsewhere, e.g. by a test.
-  Uploader(std::shared_ptr<grpc::Channel> channel, Console& console, Clock& clock);
+  Uploader(const ServiceEndpoint& endpoint, platform::Console& console, platform::Clock& clock);
 
   // One file's road. Returns normally when the file was uploaded and when a part failed (the file
   // is then abandoned); every other failure leaves as an error.
   void upload(const std::filesystem::path& path);
 
-  // TLS to host:port trusting only the bundle's certificates, authority = host, keep-alive
-  // every 15 minutes also without calls. Fails when the bundle holds no valid certificate.
-  static std::shared_ptr<grpc::Channel> newChannel(const ServiceEndpoint& endpoint);
-
  private:
-  UploadRequest newUpload(const std::filesystem::path& path);
-  FinishedRequest newFinished(const std::string& uploadId);
-  std::unique_ptr<InputStream> newBody(const std::filesystem::path& path, std::int64_t start,
-                                       std::int64_t length);
+  struct Body;
+
   // False when the part failed and the file is abandoned.
   bool sendPart(const Part& part, const std::filesystem::path& path);
+  static UploadRequest newUpload(const std::filesystem::path& path);
+  static FinishedRequest newFinished(const std::string& uploadId);
+  Body newBody(const std::filesystem::path& path, std::int64_t start, std::int64_t length);
 
-  std::unique_ptr<UploadService::Stub> service_;
-  HttpClient client_;
-  Console& console_;
-  Clock& clock_;
+  api::UploadServiceBlockingStub service_;
+  platform::HttpClient client_;
+  platform::Console& console_;
+  platform::Clock& clock_;
 };
 
 }  // namespace com::quillfen::upload::client

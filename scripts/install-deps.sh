@@ -5,6 +5,7 @@ set -euo pipefail
 packages=(
   cmake g++ make pkg-config
   protobuf-compiler libprotobuf-dev protobuf-compiler-grpc libgrpc++-dev
+  libboost1.81-dev libutfcpp-dev
   libcurl4-openssl-dev libssl-dev libgtest-dev openssl curl
 )
 

@@ -3,11 +3,10 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -15,17 +14,18 @@
 #include "support/fake_upload_service.h"
 #include "support/part_server.h"
 #include "support/process.h"
+#include "support/scratch_dir.h"
 #include "support/test_pki.h"
 
 namespace com::quillfen::upload::e2e {
 
 namespace fs = std::filesystem;
 namespace upload = com::quillfen::upload;
+using upload::test_support::FakeUploadService;
 using upload::test_support::PartReply;
 using upload::test_support::PartServer;
-using upload::testing::FakeUploadService;
-using upload::testing::ProcessResult;
-using upload::testing::ServiceReply;
+using upload::test_support::ProcessResult;
+using upload::test_support::ServiceReply;
 
 struct PartPlan {
   std::string url;
@@ -35,17 +35,8 @@ struct PartPlan {
 
 class EndToEnd : public ::testing::Test {
  protected:
-  void SetUp() override {
-    directory_ = fs::temp_directory_path() /
-                 ("quillfen-e2e-" + std::to_string(::getpid()) + "-" +
-                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(directory_);
-    fs::create_directories(directory_);
-  }
-  void TearDown() override { fs::remove_all(directory_); }
-
   static std::string pki(const char* name) {
-    return upload::testing::readFile(fs::path(QUILLFEN_LOCAL_PKI) / name);
+    return upload::test_support::readFile(fs::path(QUILLFEN_LOCAL_PKI) / name);
   }
 
   // The stand-in service on the port the test variant of the program is built for.
@@ -60,17 +51,12 @@ class EndToEnd : public ::testing::Test {
 
   // A file whose every byte tells its offset, so a misplaced range shows.
   fs::path makeFile(const std::string& name, std::size_t size) {
-    std::string content(size, '\0');
-    for (std::size_t i = 0; i < size; ++i)
-      content[i] = static_cast<char>((i * 131 + i / 251) & 0xff);
-    fs::path path = directory_ / name;
-    std::ofstream(path, std::ios::binary).write(content.data(), static_cast<std::streamsize>(size));
-    return path;
+    return scratch_.write(name, test_support::patternBytes(size));
   }
 
   static std::string slice(const fs::path& file, std::int64_t start, std::int64_t length) {
-    return upload::testing::readFile(file).substr(static_cast<std::size_t>(start),
-                                                  static_cast<std::size_t>(length));
+    return upload::test_support::readFile(file).substr(static_cast<std::size_t>(start),
+                                                       static_cast<std::size_t>(length));
   }
 
   static upload::UploadResponse plan(const std::string& id, const std::vector<PartPlan>& parts) {
@@ -97,7 +83,12 @@ class EndToEnd : public ::testing::Test {
 
   ProcessResult run(const std::vector<std::string>& arguments,
                     const char* program = QUILLFEN_LOCAL_CLIENT) {
-    return upload::testing::runProcess(program, arguments, directory_);
+    return upload::test_support::runProcess(program, arguments, directory_);
+  }
+
+  // A shell command line in which "$0" is the program.
+  ProcessResult runInShell(const std::string& command) {
+    return test_support::runProcess("bash", {"-c", command, QUILLFEN_LOCAL_CLIENT}, directory_);
   }
 
   std::vector<std::string> methods() {
@@ -107,10 +98,16 @@ class EndToEnd : public ::testing::Test {
     return names;
   }
 
-  fs::path directory_;
+  test_support::ScratchDir scratch_;
+  const fs::path directory_ = scratch_.path();
   PartServer parts_;
   std::unique_ptr<FakeUploadService> service_;
 };
+
+// An error's description without its line numbers, which move with every edit.
+inline std::string withoutLineNumbers(const std::string& description) {
+  return std::regex_replace(description, std::regex("\\.cc:[1-9][0-9]*\r\n"), ".cc:N\r\n");
+}
 
 inline std::string request(const std::string& fileName, std::int64_t size) {
   upload::UploadRequest message;

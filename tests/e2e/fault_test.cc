@@ -2,11 +2,8 @@
 // slowly, a service that goes away or shows the wrong certificate, and many failed parts in one
 // run. Output is compared byte for byte except for progress lines, whose numbers depend on timing.
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,13 +17,11 @@
 
 #include "e2e/e2e_fixture.h"
 
-extern char** environ;
-
 namespace com::quillfen::upload::e2e {
 namespace {
 
 using upload::test_support::PartServerOptions;
-using upload::testing::TestPki;
+using upload::test_support::TestPki;
 
 // A byte size as the program writes it: "0b", "512b", "1.7kb", "4mb".
 bool isSizeText(std::string_view text) {
@@ -93,30 +88,6 @@ class RefusingPort {
   int fd_;
   int port_ = 0;
 };
-
-// Runs a program found on PATH, without a shell, its output going to `log`; throws with that
-// output unless it exits with status 0.
-void runTool(std::vector<std::string> arguments, const fs::path& log) {
-  std::vector<char*> argv;
-  for (std::string& argument : arguments) argv.push_back(argument.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-  pid_t pid = 0;
-  int error = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (error != 0) throw std::system_error(error, std::generic_category(), arguments[0]);
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) throw std::system_error(errno, std::generic_category(), "waitpid");
-  }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    throw std::runtime_error(arguments[0] + " failed:\n" + upload::testing::readFile(log));
-  }
-}
 
 // The PID of this test's running child that executes `program`, found through /proc by its
 // parent and its executable; none when there is not exactly one.
@@ -273,7 +244,7 @@ TEST_F(Faults, AnswerBeforeTheBodyIsJudgedOrFailsTheSend) {
     // The finished call of a.bin comes exactly when its part was accepted.
     auto calls = service().calls();
     std::vector<std::string> finishedIds;
-    for (const upload::testing::ServiceCall& call : calls) {
+    for (const upload::test_support::ServiceCall& call : calls) {
       if (call.method != FakeUploadService::kFinished) continue;
       upload::FinishedRequest request;
       ASSERT_TRUE(request.ParseFromString(call.requestBytes));
@@ -350,6 +321,43 @@ TEST_F(Faults, ServiceGoneBeforeFinishedEndsTheRun) {
   EXPECT_EQ(received[0].body, slice(file, 0, 10));
 }
 
+TEST_F(Faults, ServiceRestartedDuringAPartStillHearsFinished) {
+  makeFile("b.bin", 50);
+  PartReply restart;
+  restart.beforeAnswer = [this] {
+    service_.reset();
+    answerFinished();
+  };
+  parts_.setReply("/b", restart);
+  answerUpload(plan("up-b", {{parts_.url("/b"), 0, 50}}));
+
+  ProcessResult result = run({"b.bin"});
+
+  EXPECT_EQ(result.exitStatus, 0) << result.err;
+  EXPECT_EQ(result.out, nextFileUploaded());
+  EXPECT_EQ(methods(), std::vector<std::string>{FakeUploadService::kFinished});
+}
+
+TEST_F(Faults, CallsThatTheServiceNeverEndsProperlyEndTheRun) {
+  const std::string at = "\r\n\tat api/upload_service.cc:N\r\n";
+  const std::pair<ServiceReply, std::string> cases[] = {
+      {ServiceReply::message(plan("up", {})).twice(),
+       "StatusError: INTERNAL: More than one response came for a unary call" + at},
+      {ServiceReply::bytes("\x0f").leftOpen(),
+       "StatusError: CANCELLED: Failed to read message." + at +
+           "Caused by: StatusError: INTERNAL: Invalid protobuf byte sequence" + at},
+  };
+  makeFile("a.bin", 10);
+  for (const auto& [reply, description] : cases) {
+    service().respond(FakeUploadService::kUpload, reply);
+    ProcessResult result = run({"a.bin", "a.bin"});
+    expectEnded(result);
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_EQ(result.out, "Starting on a.bin\r\n");
+    EXPECT_EQ(withoutLineNumbers(result.err), description);
+  }
+}
+
 TEST_F(Faults, ServiceCertificateNotForThisServiceEndsTheRun) {
   // One from an authority the program does not know, for the right name.
   TestPki otherAuthority("localhost");
@@ -360,14 +368,12 @@ TEST_F(Faults, ServiceCertificateNotForThisServiceEndsTheRun) {
                  extensions = directory_ / "otherhost.ext";
   std::ofstream(extensions) << "subjectAltName=DNS:otherhost\nbasicConstraints=CA:FALSE\n"
                                "extendedKeyUsage=serverAuth\n";
-  const fs::path log = directory_ / "openssl.log";
-  runTool({"openssl", "req", "-newkey", "rsa:2048", "-nodes", "-keyout", key.string(), "-out",
-           csr.string(), "-subj", "/CN=otherhost"},
-          log);
-  runTool({"openssl", "x509", "-req", "-in", csr.string(), "-CA", (localPki / "ca.crt").string(),
-           "-CAkey", (localPki / "ca.key").string(), "-set_serial", "4242", "-days", "2",
-           "-extfile", extensions.string(), "-out", certificate.string()},
-          log);
+  test_support::runTool("openssl", {"req", "-newkey", "rsa:2048", "-nodes", "-keyout", key.string(),
+                                    "-out", csr.string(), "-subj", "/CN=otherhost"});
+  test_support::runTool(
+      "openssl", {"x509", "-req", "-in", csr.string(), "-CA", (localPki / "ca.crt").string(),
+                  "-CAkey", (localPki / "ca.key").string(), "-set_serial", "4242", "-days", "2",
+                  "-extfile", extensions.string(), "-out", certificate.string()});
 
   struct Case {
     std::string name;
@@ -378,8 +384,8 @@ TEST_F(Faults, ServiceCertificateNotForThisServiceEndsTheRun) {
   const Case cases[] = {
       {"another authority", otherAuthority.serverCertificatePem(), otherAuthority.serverKeyPem(),
        "certificate verify failed"},
-      {"another host name", upload::testing::readFile(certificate), upload::testing::readFile(key),
-       "Peer name localhost is not in peer certificate"},
+      {"another host name", upload::test_support::readFile(certificate),
+       upload::test_support::readFile(key), "Peer name localhost is not in peer certificate"},
   };
   makeFile("a.bin", 10);
   for (const Case& c : cases) {
@@ -443,7 +449,7 @@ TEST_F(Faults, ManyFailedPartsLeaveNoDescriptorOpen) {
   // looks at the program's open descriptors on its way.
   std::mutex mutex;
   std::vector<std::vector<std::string>> seen;
-  service().setHandler([&](const upload::testing::ServiceCall& call) {
+  service().setHandler([&](const upload::test_support::ServiceCall& call) {
     if (call.method != FakeUploadService::kUpload) {
       return ServiceReply::status(grpc::StatusCode::UNIMPLEMENTED, "unexpected");
     }
@@ -496,6 +502,7 @@ TEST_F(Faults, PartRangeBeyondTheEndOfTheFile) {
   const Case cases[] = {
       {"range runs past the end", 60, 100, "40b @ 40b/s", false},
       {"start past the end", 200, 10, "0b @ 0b/s", false},
+      {"start far past the end", std::int64_t{1} << 62, 10, "0b @ 0b/s", false},
       {"range runs past the end, answered early", 60, 100, "40b @ 40b/s", true},
       {"start past the end, answered early", 200, 10, "0b @ 0b/s", true},
   };

@@ -1,5 +1,7 @@
 // The real program, run as a user runs it, against the stand-in upload service and a part server
 // on loopback. Output is compared byte for byte where it does not depend on timing.
+#include <sys/stat.h>
+
 #include "e2e/e2e_fixture.h"
 
 namespace com::quillfen::upload::e2e {
@@ -173,7 +175,7 @@ TEST_F(EndToEnd, SecondOfThreePartsFailing) {
 TEST_F(EndToEnd, UnusableUrlsFailThePartOnly) {
   fs::path file = makeFile("a.bin", 20);
   fs::path target = makeFile("target.bin", 5);
-  const std::string before = upload::testing::readFile(target);
+  const std::string before = upload::test_support::readFile(target);
   const std::string urls[] = {"ftp://127.0.0.1/x", "file://" + target.string(), "/relative/path",
                               "http:///nohost", "mailto:someone@example.com"};
   for (const std::string& url : urls) {
@@ -190,7 +192,7 @@ TEST_F(EndToEnd, UnusableUrlsFailThePartOnly) {
     EXPECT_NE(result.err, "");
     EXPECT_EQ(result.err.substr(result.err.size() - 2), "\r\n");
   }
-  EXPECT_EQ(upload::testing::readFile(target), before);
+  EXPECT_EQ(upload::test_support::readFile(target), before);
 }
 
 TEST_F(EndToEnd, ErrorsOutsideAPartEndTheRun) {
@@ -238,7 +240,8 @@ TEST_F(EndToEnd, FailedServiceCallsEndTheRun) {
   result = run({"a.bin", "a.bin"});
   EXPECT_EQ(result.exitStatus, 1);
   EXPECT_EQ(result.out, "Starting on a.bin\r\n");
-  EXPECT_EQ(result.err, "StatusError: PERMISSION_DENIED: not yours\r\n");
+  EXPECT_EQ(withoutLineNumbers(result.err),
+            "StatusError: PERMISSION_DENIED: not yours\r\n\tat api/upload_service.cc:N\r\n");
 
   answerUpload(plan("u", {}));
   service().respond(FakeUploadService::kFinished,
@@ -246,7 +249,8 @@ TEST_F(EndToEnd, FailedServiceCallsEndTheRun) {
   result = run({"a.bin", "a.bin"});
   EXPECT_EQ(result.exitStatus, 1);
   EXPECT_EQ(result.out, "Starting on a.bin\r\n");
-  EXPECT_EQ(result.err, "StatusError: NOT_FOUND: no such upload\r\n");
+  EXPECT_EQ(withoutLineNumbers(result.err),
+            "StatusError: NOT_FOUND: no such upload\r\n\tat api/upload_service.cc:N\r\n");
   EXPECT_EQ(service().calls().size(), 4u);  // the second file is never announced
 }
 
@@ -290,16 +294,17 @@ TEST_F(EndToEnd, SameFileTwiceIsUploadedTwice) {
 
 TEST_F(EndToEnd, FileGoneAfterTheAnnouncementEndsTheRun) {
   fs::path file = makeFile("vanishing.bin", 10);
-  service().setHandler([&](const upload::testing::ServiceCall&) {
+  service().setHandler([&](const upload::test_support::ServiceCall&) {
     fs::remove(file);
     return ServiceReply::message(plan("up-v", {{parts_.url("/v"), 0, 10}}));
   });
   ProcessResult result = run({"vanishing.bin", "vanishing.bin"});
   EXPECT_EQ(result.exitStatus, 1);
   EXPECT_EQ(result.out, "Starting on vanishing.bin\r\n\tPart 1/1: 10b\r\n");
-  EXPECT_EQ(result.err.rfind("IoError: Failed to upload vanishing.bin\r\nCaused by: IoError: ", 0),
-            0u)
-      << result.err;
+  EXPECT_EQ(withoutLineNumbers(result.err),
+            "IoError: Failed to upload vanishing.bin\r\n\tat client/uploader.cc:N\r\n"
+            "Caused by: IoError: Cannot open vanishing.bin: No such file or directory\r\n"
+            "\tat platform/file.cc:N\r\n");
   EXPECT_EQ(parts_.requestCount(), 0u);
   EXPECT_EQ(methods(), (std::vector<std::string>{FakeUploadService::kUpload}));
 }
@@ -316,6 +321,71 @@ TEST_F(EndToEnd, DirectoryPassesTheCheckButCannotBeSent) {
   upload::UploadRequest announced;
   ASSERT_TRUE(announced.ParseFromString(calls[0].requestBytes));
   EXPECT_EQ(announced.filename(), "folder");
+}
+
+TEST_F(EndToEnd, PipesAndDevicesAreRefusedBeforeTheAnnouncement) {
+  service();
+  ASSERT_EQ(::mkfifo((directory_ / "fifo").c_str(), 0600), 0);
+  for (const std::string argument : {"<(echo bytes)", "fifo", "/dev/zero"}) {
+    SCOPED_TRACE(argument);
+    ProcessResult result = runInShell("exec \"$0\" " + argument);
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_TRUE(result.err.starts_with("IoError: Cannot read the size of ")) << result.err;
+    EXPECT_NE(result.err.find("Not a regular file"), std::string::npos) << result.err;
+  }
+  EXPECT_TRUE(methods().empty());
+}
+
+TEST_F(EndToEnd, FileReplacedByANamedPipeEndsTheRun) {
+  fs::path file = makeFile("a.bin", 10);
+  service().setHandler([&](const test_support::ServiceCall&) {
+    fs::remove(file);
+    EXPECT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    return ServiceReply::message(plan("up", {{parts_.url("/a"), 0, 10}}));
+  });
+  ProcessResult result = run({"a.bin"});
+  EXPECT_EQ(result.exitStatus, 1);
+  EXPECT_TRUE(result.err.starts_with("IoError: Failed to upload a.bin\r\n")) << result.err;
+  EXPECT_EQ(parts_.connectionCount(), 0u);
+}
+
+TEST_F(EndToEnd, NamesAndReasonsThatAreNotUtf8) {
+  fs::path file = makeFile("caf\xe9.bin", 10);
+  const std::string shown = "caf\xEF\xBF\xBD.bin";
+  parts_.setReply("/refused", PartReply::withStatus(403, "Refus\xe9"));
+  answerUpload(plan("up-1", {{parts_.url("/ok"), 0, 10}}));
+  answerUpload(plan("up-2", {{parts_.url("/refused"), 0, 10}}));
+  answerFinished();
+
+  ProcessResult result = run({"caf\xe9.bin", "caf\xe9.bin"});
+
+  EXPECT_EQ(result.exitStatus, 0) << result.err;
+  const std::string sent = "Starting on " + shown + "\r\n\tPart 1/1: 10b\r\n\t\t10b @ 10b/s\r\n";
+  EXPECT_EQ(result.out, sent + shown + " uploaded successfully.\r\n" + sent +
+                            "Upload failed! HTTP/1.1 403 Refus\xEF\xBF\xBD\r\n");
+  EXPECT_EQ(service().calls().at(0).requestBytes, request(shown, 10));
+  EXPECT_EQ(parts_.requests().at(0).body, slice(file, 0, 10));
+}
+
+TEST_F(EndToEnd, AConsoleThatHasGoneAwayDoesNotStopTheUpload) {
+  fs::path file = makeFile("a.bin", 200);
+  const char* commands[] = {
+      // Standard output is a pipe whose reader has ended.
+      R"(exec > >(true); wait $!; exec "$0" a.bin)",
+      R"(exec "$0" a.bin <&- >&- 2>&-)",
+  };
+  for (const char* command : commands) {
+    SCOPED_TRACE(command);
+    PartServer server;
+    answerUpload(plan("up", {{server.url("/1"), 0, 100}, {server.url("/2"), 100, 100}}));
+    answerFinished();
+    ProcessResult result = runInShell(command);
+    EXPECT_EQ(result.exitStatus, 0) << "signal " << result.signal << ", " << result.err;
+    auto received = server.requests();
+    ASSERT_EQ(received.size(), 2u);
+    EXPECT_EQ(received[0].body + received[1].body, slice(file, 0, 200));
+    EXPECT_EQ(service().calls().back().requestBytes, finished("up"));
+  }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "support/fake_upload_service.h"
 
+#include <atomic>
 #include <stdexcept>
 #include <utility>
 
@@ -11,7 +12,7 @@
 #include <grpcpp/support/byte_buffer.h>
 #include <grpcpp/support/server_callback.h>
 
-namespace com::quillfen::upload::testing {
+namespace com::quillfen::upload::test_support {
 
 ServiceReply ServiceReply::message(const google::protobuf::MessageLite& message) {
   return bytes(message.SerializeAsString());
@@ -19,7 +20,7 @@ ServiceReply ServiceReply::message(const google::protobuf::MessageLite& message)
 
 ServiceReply ServiceReply::bytes(std::string payload) {
   ServiceReply reply;
-  reply.payload_ = std::move(payload);
+  reply.payloads_.push_back(std::move(payload));
   return reply;
 }
 
@@ -56,6 +57,18 @@ ServiceReply ServiceReply::compressed() const {
   return reply;
 }
 
+ServiceReply ServiceReply::twice() const {
+  ServiceReply reply = *this;
+  reply.payloads_.push_back(payloads_.back());
+  return reply;
+}
+
+ServiceReply ServiceReply::leftOpen() const {
+  ServiceReply reply = *this;
+  reply.leftOpen_ = true;
+  return reply;
+}
+
 // One call: read the one request, record it, answer as scripted.
 class FakeUploadService::CallReactor final : public grpc::ServerGenericBidiReactor {
  public:
@@ -84,10 +97,10 @@ class FakeUploadService::CallReactor final : public grpc::ServerGenericBidiReact
                             std::string(value.data(), value.size()));
     }
     reply_ = owner_.replyTo(call);
-    if (reply_.delay() > std::chrono::milliseconds::zero()) {
+    if (reply_.delay_ > std::chrono::milliseconds::zero()) {
       // Nothing may touch this reactor after Set: the answer can finish it at once. A call
       // cancelled meanwhile is answered all the same, so stopping waits for its delay.
-      delayed_.Set(std::chrono::system_clock::now() + reply_.delay(), [this](bool ok) {
+      delayed_.Set(std::chrono::system_clock::now() + reply_.delay_, [this](bool ok) {
         if (ok) {
           answer();
         } else {
@@ -99,23 +112,40 @@ class FakeUploadService::CallReactor final : public grpc::ServerGenericBidiReact
     }
   }
 
-  void OnWriteDone(bool) override {}
+  void OnWriteDone(bool) override { writeNext(); }
+
+  void OnCancel() override { finishIfAbandoned(); }
 
   void OnDone() override {
-    if (reply_.stopsServer()) owner_.requestStop();
+    if (reply_.stop_) owner_.requestStop();
     delete this;
   }
 
  private:
   void answer() {
-    if (reply_.isCompressed()) context_->set_compression_algorithm(GRPC_COMPRESS_GZIP);
-    if (reply_.payload()) {
-      grpc::Slice slice(*reply_.payload());
+    if (reply_.compressed_) context_->set_compression_algorithm(GRPC_COMPRESS_GZIP);
+    writeNext();
+  }
+
+  void writeNext() {
+    if (written_ < reply_.payloads_.size()) {
+      grpc::Slice slice(reply_.payloads_[written_++]);
       response_ = grpc::ByteBuffer(&slice, 1);
-      StartWriteAndFinish(&response_, grpc::WriteOptions(), reply_.finalStatus());
+      if (written_ == reply_.payloads_.size() && !reply_.leftOpen_) {
+        StartWriteAndFinish(&response_, grpc::WriteOptions(), reply_.status_);
+      } else {
+        StartWrite(&response_);
+      }
+    } else if (reply_.leftOpen_) {
+      finishIfAbandoned();
     } else {
-      Finish(reply_.finalStatus());
+      Finish(reply_.status_);
     }
+  }
+
+  // A call left open ends once it is both written out and cancelled, in either order.
+  void finishIfAbandoned() {
+    if (++abandonSteps_ == 2) Finish(grpc::Status::CANCELLED);
   }
 
   FakeUploadService& owner_;
@@ -124,6 +154,8 @@ class FakeUploadService::CallReactor final : public grpc::ServerGenericBidiReact
   grpc::ByteBuffer response_;
   ServiceReply reply_;
   grpc::Alarm delayed_;
+  std::size_t written_ = 0;
+  std::atomic<int> abandonSteps_ = 0;
 };
 
 class FakeUploadService::Service final : public grpc::CallbackGenericService {
@@ -234,4 +266,4 @@ void FakeUploadService::stop() {
   std::call_once(joined_, [this] { stopper_.join(); });
 }
 
-}  // namespace com::quillfen::upload::testing
+}  // namespace com::quillfen::upload::test_support

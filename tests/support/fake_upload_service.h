@@ -17,7 +17,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,7 +25,7 @@
 #include <grpcpp/server.h>
 #include <grpcpp/support/status.h>
 
-namespace com::quillfen::upload::testing {
+namespace com::quillfen::upload::test_support {
 
 // One request as the service received it.
 struct ServiceCall {
@@ -60,19 +59,20 @@ class ServiceReply {
   ServiceReply thenStop() const;
   // Sends the payload gzip-compressed (the client accepts gzip).
   ServiceReply compressed() const;
-
-  const std::optional<std::string>& payload() const { return payload_; }
-  const grpc::Status& finalStatus() const { return status_; }
-  std::chrono::milliseconds delay() const { return delay_; }
-  bool stopsServer() const { return stop_; }
-  bool isCompressed() const { return compressed_; }
+  // Sends the payload a second time.
+  ServiceReply twice() const;
+  // Sends no status: the call stays open until the client cancels it.
+  ServiceReply leftOpen() const;
 
  private:
-  std::optional<std::string> payload_;
+  friend class FakeUploadService;
+
+  std::vector<std::string> payloads_;
   grpc::Status status_;
   std::chrono::milliseconds delay_{0};
   bool stop_ = false;
   bool compressed_ = false;
+  bool leftOpen_ = false;
 };
 
 class FakeUploadService {
@@ -141,4 +141,4 @@ class FakeUploadService {
   std::once_flag joined_;
 };
 
-}  // namespace com::quillfen::upload::testing
+}  // namespace com::quillfen::upload::test_support

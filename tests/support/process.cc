@@ -10,7 +10,7 @@
 #include <stdexcept>
 #include <system_error>
 
-namespace com::quillfen::upload::testing {
+namespace com::quillfen::upload::test_support {
 namespace {
 
 void check(int result, const char* what) {
@@ -41,7 +41,7 @@ ProcessResult runProcess(const std::filesystem::path& program,
     int devNull = ::open("/dev/null", O_RDONLY);
     if (devNull >= 0) ::dup2(devNull, STDIN_FILENO);
     if (!workingDirectory.empty() && ::chdir(workingDirectory.c_str()) != 0) ::_exit(126);
-    ::execv(argv[0], argv.data());
+    ::execvp(argv[0], argv.data());
     ::_exit(127);
   }
   ::close(outPipe[1]);
@@ -87,4 +87,10 @@ ProcessResult runProcess(const std::filesystem::path& program,
   return result;
 }
 
-}  // namespace com::quillfen::upload::testing
+void runTool(const std::filesystem::path& program, const std::vector<std::string>& arguments) {
+  const ProcessResult result = runProcess(program, arguments);
+  if (result.exitStatus != 0)
+    throw std::runtime_error(program.string() + " failed:\n" + result.err);
+}
+
+}  // namespace com::quillfen::upload::test_support

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace com::quillfen::upload::testing {
+namespace com::quillfen::upload::test_support {
 
 struct ProcessResult {
   int exitStatus = -1;  // 0 to 255 when the process exited
@@ -17,9 +17,13 @@ struct ProcessResult {
   std::string err;
 };
 
+// A program without a directory is looked for on PATH.
 ProcessResult runProcess(const std::filesystem::path& program,
                          const std::vector<std::string>& arguments,
                          const std::filesystem::path& workingDirectory = {},
                          std::chrono::milliseconds limit = std::chrono::seconds(60));
 
-}  // namespace com::quillfen::upload::testing
+// For helper programs: throws std::runtime_error with the program's complaint unless it succeeds.
+void runTool(const std::filesystem::path& program, const std::vector<std::string>& arguments);
+
+}  // namespace com::quillfen::upload::test_support

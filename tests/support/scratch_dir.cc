@@ -7,7 +7,7 @@
 #include <fstream>
 #include <stdexcept>
 
-namespace com::quillfen::upload::testing {
+namespace com::quillfen::upload::test_support {
 
 ScratchDir::ScratchDir() {
   std::string pattern = (std::filesystem::temp_directory_path() / "quillfen-test-XXXXXX").string();
@@ -43,4 +43,4 @@ std::string patternBytes(std::size_t size) {
   return bytes;
 }
 
-}  // namespace com::quillfen::upload::testing
+}  // namespace com::quillfen::upload::test_support

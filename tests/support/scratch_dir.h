@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace com::quillfen::upload::testing {
+namespace com::quillfen::upload::test_support {
 
 class ScratchDir {
  public:
@@ -28,4 +28,4 @@ class ScratchDir {
 std::string patternBytes(std::size_t size);
 char patternByte(std::size_t offset);
 
-}  // namespace com::quillfen::upload::testing
+}  // namespace com::quillfen::upload::test_support

@@ -11,9 +11,9 @@
 
 #include <grpcpp/support/status.h>
 
-#include "client/status_error.h"
+#include "api/status_error.h"
 
-namespace com::quillfen::upload::testing {
+namespace com::quillfen::upload::test_support {
 
 // The bytes with these values, e.g. bytes({0x0A, 0x01, 0x61}).
 inline std::string bytes(std::initializer_list<int> values) {
@@ -32,20 +32,20 @@ M parsed(const std::string& wire) {
 
 using StatusChain = std::vector<std::pair<grpc::StatusCode, std::string>>;
 
-// The chain of status errors that checkStatus raises for the status, outermost first; empty on OK.
-inline StatusChain statusChain(const grpc::Status& status) {
+// The chain of status errors that the action raises, outermost first; empty when it raises none.
+template <class Action>
+StatusChain statusChain(Action action) {
   StatusChain chain;
   std::exception_ptr next;
   try {
-    client::checkStatus(status);
-    return chain;
+    action();
   } catch (...) {
     next = std::current_exception();
   }
   while (next) {
     try {
       std::rethrow_exception(next);
-    } catch (const client::StatusError& error) {
+    } catch (const api::StatusError& error) {
       chain.emplace_back(error.code(), error.description());
       next = nullptr;
       try {
@@ -61,4 +61,4 @@ inline StatusChain statusChain(const grpc::Status& status) {
   return chain;
 }
 
-}  // namespace com::quillfen::upload::testing
+}  // namespace com::quillfen::upload::test_support

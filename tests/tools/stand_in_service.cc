@@ -19,9 +19,9 @@
 #include "support/test_pki.h"
 
 namespace upload = com::quillfen::upload;
-using upload::testing::FakeUploadService;
-using upload::testing::ServiceCall;
-using upload::testing::ServiceReply;
+using upload::test_support::FakeUploadService;
+using upload::test_support::ServiceCall;
+using upload::test_support::ServiceReply;
 
 namespace {
 
@@ -64,8 +64,8 @@ int main(int argc, char** argv) {
 
   FakeUploadService::Options options;
   options.port = std::stoi(argv[2]);
-  FakeUploadService service(upload::testing::readFile(pki + "/server.crt"),
-                            upload::testing::readFile(pki + "/server.key"), options);
+  FakeUploadService service(upload::test_support::readFile(pki + "/server.crt"),
+                            upload::test_support::readFile(pki + "/server.key"), options);
   service.setHandler([&](const ServiceCall& call) {
     std::lock_guard lock(mutex);
     if (call.method == FakeUploadService::kUpload) {
