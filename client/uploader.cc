@@ -65,10 +65,10 @@ void Uploader::upload(const std::filesystem::path& path) {
 bool Uploader::sendPart(const Part& part, const std::filesystem::path& path) {
   // A malformed URL, an unopenable file and a negative range end the run; only the transfer
   // itself abandons the file.
-  platform::HttpClient::checkUrl(part.url());
+  const platform::Url url(part.url());
   Body body = newBody(path, part.start(), part.length());
   try {
-    const platform::HttpResponse response = client_.put(part.url(), body.content, part.length());
+    const platform::HttpResponse response = client_.put(url, body.content, part.length());
     if (response.code == kAccepted) return true;
     console_.format(Stream::kOut, "Upload failed! %s%n", {response.statusLine});
   } catch (const std::bad_alloc&) {

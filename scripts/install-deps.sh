@@ -3,10 +3,11 @@
 set -euo pipefail
 
 packages=(
-  cmake g++ make pkg-config
+  cmake g++ make pkg-config clang-format
   protobuf-compiler libprotobuf-dev protobuf-compiler-grpc libgrpc++-dev
-  libboost1.81-dev libutfcpp-dev
-  libcurl4-openssl-dev libssl-dev libgtest-dev openssl curl
+  libabsl-dev libc-ares-dev libre2-dev zlib1g-dev
+  libboost1.81-dev libboost-url1.81-dev libssl-dev libutfcpp-dev ca-certificates
+  libgtest-dev openssl curl time
 )
 
 missing=()

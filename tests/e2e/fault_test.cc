@@ -1,17 +1,11 @@
 // The real program against servers that misbehave: part servers that drop, answer early or read
 // slowly, a service that goes away or shows the wrong certificate, and many failed parts in one
 // run. Output is compared byte for byte except for progress lines, whose numbers depend on timing.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <fstream>
 #include <optional>
-#include <stdexcept>
 #include <string_view>
 #include <system_error>
 
@@ -20,7 +14,6 @@
 namespace com::quillfen::upload::e2e {
 namespace {
 
-using upload::test_support::PartServerOptions;
 using upload::test_support::TestPki;
 
 // A byte size as the program writes it: "0b", "512b", "1.7kb", "4mb".
@@ -58,36 +51,6 @@ std::size_t occurrences(const std::string& text, const std::string& piece) {
   }
   return count;
 }
-
-// A loopback port that refuses connections for as long as the object lives: bound, never
-// listening, so no other server can take it meanwhile.
-class RefusingPort {
- public:
-  RefusingPort() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    if (fd_ < 0) throw std::system_error(errno, std::generic_category(), "socket");
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-      ::close(fd_);
-      throw std::system_error(errno, std::generic_category(), "bind");
-    }
-    port_ = ntohs(address.sin_port);
-  }
-  ~RefusingPort() { ::close(fd_); }
-  RefusingPort(const RefusingPort&) = delete;
-  RefusingPort& operator=(const RefusingPort&) = delete;
-
-  std::string url(const std::string& target) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + target;
-  }
-
- private:
-  int fd_;
-  int port_ = 0;
-};
 
 // The PID of this test's running child that executes `program`, found through /proc by its
 // parent and its executable; none when there is not exactly one.
@@ -193,7 +156,7 @@ TEST_F(Faults, ConnectionDroppedInTheMiddleOfABodyAbandonsTheFile) {
   EXPECT_EQ(calls[2].requestBytes, finished("up-b"));
 }
 
-TEST_F(Faults, AnswerBeforeTheBodyIsJudgedOrFailsTheSend) {
+TEST_F(Faults, AnswerBeforeTheBodyIsJudgedOnceTheBodyIsWritten) {
   struct Case {
     int status;
     std::string reason;
@@ -211,7 +174,7 @@ TEST_F(Faults, AnswerBeforeTheBodyIsJudgedOrFailsTheSend) {
     SCOPED_TRACE(std::to_string(c.status) + " before a body of " + c.sizeText);
     makeFile("a.bin", static_cast<std::size_t>(c.length));
     PartServer server;
-    PartReply early = PartReply::withStatus(c.status, c.reason);
+    PartReply early = PartReply::withStatus(c.status, c.reason, "a short text");
     early.answerBeforeBody = true;
     server.setReply("/early", early);
     answerUpload(plan("up-a", {{server.url("/early"), 0, c.length}}));
@@ -225,21 +188,11 @@ TEST_F(Faults, AnswerBeforeTheBodyIsJudgedOrFailsTheSend) {
     EXPECT_EQ(result.exitStatus, 0) << result.err;
     const std::string head = "Starting on a.bin\r\n\tPart 1/1: " + c.sizeText + "\r\n";
     const std::string tail = nextFileUploaded();
-    // A part counts as accepted only when its whole body went out before the answer was taken:
-    // the closing line then shows every byte.
-    const bool judged =
-        c.status == 200
-            ? withProgressLine(result.out, head, "a.bin uploaded successfully.\r\n" + tail,
-                               c.sizeText)
-            : withProgressLine(result.out, head,
-                               "Upload failed! HTTP/1.1 413 Payload Too Large\r\n" + tail);
-    const bool sendFailed = withProgressLine(result.out, head, "Failed to upload\r\n" + tail);
-    EXPECT_TRUE(judged || sendFailed) << result.out;
-    if (sendFailed) {
-      expectSendErrorDescription(result.err);
-    } else {
-      EXPECT_EQ(result.err, "");
-    }
+    const std::string verdict = c.status == 200
+                                    ? "a.bin uploaded successfully.\r\n"
+                                    : "Upload failed! HTTP/1.1 413 Payload Too Large\r\n";
+    EXPECT_TRUE(withProgressLine(result.out, head, verdict + tail, c.sizeText)) << result.out;
+    EXPECT_EQ(result.err, "");
 
     // The finished call of a.bin comes exactly when its part was accepted.
     auto calls = service().calls();
@@ -250,7 +203,7 @@ TEST_F(Faults, AnswerBeforeTheBodyIsJudgedOrFailsTheSend) {
       ASSERT_TRUE(request.ParseFromString(call.requestBytes));
       finishedIds.push_back(request.uploadid());
     }
-    const bool accepted = judged && c.status == 200;
+    const bool accepted = c.status == 200;
     const std::vector<std::string> expectedIds =
         accepted ? std::vector<std::string>{"up-a", "up-b"} : std::vector<std::string>{"up-b"};
     EXPECT_EQ(finishedIds, expectedIds);
@@ -259,6 +212,9 @@ TEST_F(Faults, AnswerBeforeTheBodyIsJudgedOrFailsTheSend) {
     auto received = server.requests();
     ASSERT_EQ(received.size(), 2u);
     EXPECT_EQ(received[0].target, "/early");
+    if (accepted) {
+      EXPECT_TRUE(received[0].body == slice(directory_ / "a.bin", 0, c.length));
+    }
     EXPECT_EQ(received[0].header("Content-Length"), std::to_string(c.length));
     EXPECT_EQ(received[1].target, "/b");
     service_.reset();  // a fresh service, without replies left over, for the next case
@@ -410,10 +366,7 @@ TEST_F(Faults, ServiceCertificateNotForThisServiceEndsTheRun) {
 
 TEST_F(Faults, UntrustedPartServerFailsThePart) {
   TestPki pki("127.0.0.1");  // right for the URL's host, from an authority nobody trusts
-  PartServerOptions tls;
-  tls.certificateFile = pki.serverCertificatePath().string();
-  tls.keyFile = pki.serverKeyPath().string();
-  PartServer untrusted(tls);
+  PartServer untrusted(pki.directory());
   makeFile("a.bin", 10);
   makeFile("b.bin", 50);
   answerUpload(plan("up-a", {{untrusted.url("/a"), 0, 10}}));
@@ -440,7 +393,7 @@ TEST_F(Faults, ManyFailedPartsLeaveNoDescriptorOpen) {
   constexpr int kFiles = 200;
   constexpr std::int64_t kLength = 100 << 10;
   makeFile("a.bin", kLength);
-  RefusingPort refusing;
+  test_support::LoopbackPort refusing;
   PartReply drop;
   drop.dropAfterBodyBytes = 1000;
   parts_.setReply("/drop", drop);
@@ -484,11 +437,9 @@ TEST_F(Faults, ManyFailedPartsLeaveNoDescriptorOpen) {
                                               << joined(seen[i]) << "call 3:\n"
                                               << joined(settled);
   }
-  // Against the first call, before any part: only what the HTTP client keeps for the whole run
-  // (curl's wake-up socket pair) may have come.
-  EXPECT_LE(seen.back().size(), seen.front().size() + 2) << "first call:\n"
-                                                         << joined(seen.front()) << "last call:\n"
-                                                         << joined(seen.back());
+  EXPECT_LE(seen.back().size(), seen.front().size()) << "first call:\n"
+                                                     << joined(seen.front()) << "last call:\n"
+                                                     << joined(seen.back());
 }
 
 TEST_F(Faults, PartRangeBeyondTheEndOfTheFile) {

@@ -74,6 +74,21 @@ TEST_F(EndToEnd, ThreePartsArriveWholeAndInOrder) {
   }
 }
 
+TEST_F(EndToEnd, HttpsPartsArriveWhole) {
+  constexpr std::int64_t kHalf = 600000;
+  fs::path file = makeFile("a.bin", 2 * kHalf);
+  PartServer server(QUILLFEN_LOCAL_PKI);
+  answerUpload(plan("up", {{server.url("/1"), 0, kHalf}, {server.url("/2"), kHalf, kHalf}}));
+  answerFinished();
+  ProcessResult result =
+      runInShell("SSL_CERT_FILE='" QUILLFEN_LOCAL_PKI "/ca.crt' exec \"$0\" a.bin");
+  EXPECT_TRUE(result.out.ends_with("a.bin uploaded successfully.\r\n")) << result.err;
+  auto received = server.requests();
+  ASSERT_EQ(received.size(), 2u);
+  EXPECT_TRUE(received[0].body + received[1].body == slice(file, 0, 2 * kHalf));
+  EXPECT_EQ(server.connectionCount(), 1u);
+}
+
 TEST_F(EndToEnd, EmptyPartListGoesStraightToFinished) {
   makeFile("empty-plan.bin", 3);
   answerUpload(plan("up-empty", {}));
@@ -123,9 +138,8 @@ TEST_F(EndToEnd, AnyStatusButOkAbandonsTheFileAndTheNextOneFollows) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.status);
     PartServer server;
-    PartReply reply = PartReply::withStatus(c.status, c.reason);
-    reply.headers.push_back({"Location", server.url("/elsewhere")});
-    server.setReply("/refused", reply);
+    server.setReply("/refused", PartReply::withStatus(c.status, c.reason, "",
+                                                      {{"Location", server.url("/elsewhere")}}));
     answerUpload(plan("up-a", {{server.url("/refused"), 0, 100}, {server.url("/never"), 0, 1}}));
     answerUpload(plan("up-b", {{server.url("/b"), 0, 50}}));
     answerFinished();

@@ -1,12 +1,14 @@
 #include "platform/http_client.h"
 
 #include <gtest/gtest.h>
+#include <netdb.h>
+#include <openssl/ssl.h>
 #include <stdlib.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
+#include <functional>
+#include <future>
 #include <numeric>
 #include <optional>
 #include <set>
@@ -16,22 +18,31 @@
 
 #include "platform/error.h"
 #include "support/part_server.h"
+#include "support/scratch_dir.h"
+#include "support/test_pki.h"
+
+// The linker sends look-ups here, so that no test asks a name server: "nowhere.test" has no
+// address and "two-homes.test" two, of which the servers listen on the second only.
+extern "C" int __real_getaddrinfo(const char*, const char*, const addrinfo*, addrinfo**);
+extern "C" int __wrap_getaddrinfo(const char* name, const char* port, const addrinfo* hints,
+                                  addrinfo** found) {
+  const std::string_view host = name ? name : "";
+  if (host == "nowhere.test") return EAI_NONAME;
+  if (!host.starts_with("two-homes.test")) return __real_getaddrinfo(name, port, hints, found);
+  const int error = __real_getaddrinfo("127.0.0.2", port, hints, found);
+  return error ? error : __real_getaddrinfo("127.0.0.1", port, hints, &(*found)->ai_next);
+}
 
 namespace com::quillfen::upload::platform {
 namespace {
 
+using test_support::LoopbackPort;
 using test_support::PartReply;
 using test_support::PartServer;
-using test_support::PartServerOptions;
+using test_support::patternByte;
+using test_support::patternBytes;
 using test_support::RecordedRequest;
-
-char patternByte(std::int64_t i) { return static_cast<char>((i * 31 + 7) % 251); }
-
-std::string pattern(std::int64_t size) {
-  std::string bytes(static_cast<std::size_t>(size), '\0');
-  for (std::int64_t i = 0; i < size; ++i) bytes[static_cast<std::size_t>(i)] = patternByte(i);
-  return bytes;
-}
+using test_support::TestPki;
 
 struct DiskGone : std::runtime_error {
   DiskGone() : std::runtime_error("disk gone") {}
@@ -47,6 +58,7 @@ class FakeBody : public InputStream {
 
   std::vector<std::int64_t> asked;  // the buffer size of each read
   int closes = 0;
+  std::function<void()> onClose;
 
   std::int64_t askedInAll() const {
     return std::accumulate(asked.begin(), asked.end(), std::int64_t{0});
@@ -75,6 +87,7 @@ class FakeBody : public InputStream {
   std::int64_t skip(std::int64_t) override { throw IoError("skip not expected"); }
   void close() override {
     ++closes;
+    if (onClose) onClose();
     if (closeThrows) throw IoError("close failed");
   }
 
@@ -92,7 +105,7 @@ void expectPutOf(const RecordedRequest& request, std::int64_t size) {
   EXPECT_EQ(request.header("Content-Length"), std::to_string(size));
   EXPECT_EQ(request.headerCount("Content-Type"), 1);
   EXPECT_EQ(request.header("Content-Type"), "application/octet-stream");
-  const std::set<std::string> allowed = {"host", "accept", "content-type", "content-length"};
+  const std::set<std::string> allowed = {"host", "content-type", "content-length"};
   for (const auto& header : request.headers) {
     std::string name = header.name;
     for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -101,7 +114,7 @@ void expectPutOf(const RecordedRequest& request, std::int64_t size) {
   }
   EXPECT_TRUE(request.bodyComplete);
   EXPECT_EQ(request.bodyBytes, size);
-  EXPECT_TRUE(request.body == pattern(size)) << "body bytes differ";
+  EXPECT_TRUE(request.body == patternBytes(size)) << "body bytes differ";
 }
 
 // Every read asks for at most 4096 bytes and never for more than is left of the declared length.
@@ -109,6 +122,48 @@ void expectReadsWithin(const FakeBody& body, std::int64_t declared) {
   EXPECT_LE(body.largestRead(), 4096);
   EXPECT_LE(body.askedInAll(), declared);
   EXPECT_EQ(body.closes, 1);
+}
+
+PartReply thenClose(std::string answer) {
+  PartReply reply = PartReply::raw(std::move(answer));
+  reply.close = true;
+  return reply;
+}
+
+PartReply headOfSize(std::size_t size) {
+  std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nX: ";
+  head.resize(size - 4, 'x');
+  return PartReply::raw(head + "\r\n\r\n");
+}
+
+// The server's URL under another spelling of its host.
+std::string urlVia(const PartServer& server, const std::string& host) {
+  std::string url = server.url("/p?sig=secret");
+  return url.replace(url.find("127.0.0.1"), 9, host);
+}
+
+int statusOfPut(HttpClient& client, const std::string& url, std::int64_t size = 100) {
+  FakeBody body(size);
+  return client.put(Url(url), body, size).code;
+}
+
+// The message of the send error, which must not give the URL's credentials away.
+std::string sendError(HttpClient& client, const std::string& url, FakeBody& body,
+                      std::int64_t length) {
+  try {
+    client.put(Url(url), body, length);
+  } catch (const IoError& e) {
+    EXPECT_EQ(describe(e).find("secret"), std::string::npos) << e.what();
+    EXPECT_EQ(body.closes, 1);
+    return e.what();
+  }
+  ADD_FAILURE() << "no error";
+  return "";
+}
+
+std::string sendError(HttpClient& client, const std::string& url, std::int64_t size = 100) {
+  FakeBody body(size);
+  return sendError(client, url, body, size);
 }
 
 TEST(HttpClient, PutsTheDeclaredBytesOnOneConnection) {
@@ -119,7 +174,7 @@ TEST(HttpClient, PutsTheDeclaredBytesOnOneConnection) {
     SCOPED_TRACE("size " + std::to_string(sizes[i]));
     FakeBody body(sizes[i]);
     HttpResponse response =
-        client.put(server.url("/parts/7?sig=a%2Fb&n=" + std::to_string(i)), body, sizes[i]);
+        client.put(Url(server.url("/parts/7?sig=a%2Fb&n=" + std::to_string(i))), body, sizes[i]);
     EXPECT_EQ(response.code, 200);
     EXPECT_EQ(response.statusLine, "HTTP/1.1 200 OK");
     ASSERT_EQ(server.requestCount(), i + 1);
@@ -142,17 +197,9 @@ TEST(HttpClient, GivesTheStatusLineOfTheFinalAnswer) {
     long code;
     std::string statusLine;
   };
-  auto raw = [](std::string line) {
-    PartReply reply;
-    reply.statusLine = std::move(line);
-    return reply;
+  auto raw = [](const std::string& lines) {
+    return PartReply::raw(lines + "\r\nContent-Length: 0\r\n\r\n");
   };
-  auto withBody = [](PartReply reply, std::string body) {
-    reply.body = std::move(body);
-    return reply;
-  };
-  PartReply interim;
-  interim.interimContinue = true;
   const std::vector<Case> cases = {
       {PartReply::withStatus(200, "OK"), 200, "HTTP/1.1 200 OK"},
       {PartReply::withStatus(201, "Created"), 201, "HTTP/1.1 201 Created"},
@@ -162,12 +209,24 @@ TEST(HttpClient, GivesTheStatusLineOfTheFinalAnswer) {
       {raw("HTTP/1.1 500"), 500, "HTTP/1.1 500 "},
       {raw("HTTP/1.1 503  Slow Down "), 503, "HTTP/1.1 503 Slow Down"},
       {raw("HTTP/1.0 200 OK"), 200, "HTTP/1.0 200 OK"},
-      {interim, 200, "HTTP/1.1 200 OK"},
+      {raw("HTTP/1.1 599 Odd"), 599, "HTTP/1.1 599 Odd"},
+      {PartReply::raw("HTTP/1.1 200 OK\nContent-Length: 0\n\n"), 200, "HTTP/1.1 200 OK"},
+      {raw("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 103 Early Hints\r\nLink: </a>\r\n\r\nHTTP/1.1 "
+           "200 OK"),
+       200, "HTTP/1.1 200 OK"},
+      {PartReply::raw("HTTP/1.1 101 Switching Protocols\r\n\r\n"), 101,
+       "HTTP/1.1 101 Switching Protocols"},
+      {headOfSize(65536), 200, "HTTP/1.1 200 OK"},
       // The response body is never read, and stopping at it is no error.
-      {withBody(PartReply::withStatus(404, "Not Found"), "no such part"), 404,
-       "HTTP/1.1 404 Not Found"},
-      {withBody(PartReply::withStatus(200, "OK"), std::string(1 << 20, 'x')), 200,
+      {PartReply::withStatus(404, "Not Found", "no such part"), 404, "HTTP/1.1 404 Not Found"},
+      {PartReply::withStatus(200, "OK", std::string(1 << 20, 'x')), 200, "HTTP/1.1 200 OK"},
+      // Bodies that never come or never end, and one that the connection drops in.
+      {PartReply::raw("HTTP/1.1 200 OK\r\nContent-Length: 99999999999\r\n\r\n"), 200,
        "HTTP/1.1 200 OK"},
+      {PartReply::raw("HTTP/1.1 403 No\r\nTransfer-Encoding: chunked\r\n\r\n"), 403,
+       "HTTP/1.1 403 No"},
+      {PartReply::raw("HTTP/1.1 200 OK\r\n\r\n"), 200, "HTTP/1.1 200 OK"},
+      {thenClose("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\npartial"), 200, "HTTP/1.1 200 OK"},
   };
   PartServer server;
   HttpClient client;
@@ -176,7 +235,7 @@ TEST(HttpClient, GivesTheStatusLineOfTheFinalAnswer) {
     std::string path = "/status/" + std::to_string(i);
     server.setReply(path, cases[i].reply);
     FakeBody body(10000);
-    HttpResponse response = client.put(server.url(path), body, 10000);
+    HttpResponse response = client.put(Url(server.url(path)), body, 10000);
     EXPECT_EQ(response.code, cases[i].code);
     EXPECT_EQ(response.statusLine, cases[i].statusLine);
     ASSERT_EQ(server.requestCount(), i + 1);
@@ -195,12 +254,11 @@ TEST(HttpClient, FollowsNoRedirect) {
                                                               {308, "Permanent Redirect"}};
   for (const auto& [code, reason] : redirects) {
     SCOPED_TRACE(code);
-    PartReply reply = PartReply::withStatus(code, reason);
-    reply.headers.push_back({"Location", server.url("/elsewhere")});
-    server.setReply("/moved", reply);
+    server.setReply("/moved", PartReply::withStatus(code, reason, "",
+                                                    {{"Location", server.url("/elsewhere")}}));
     std::size_t before = server.requestCount();
     FakeBody body(5000);
-    HttpResponse response = client.put(server.url("/moved"), body, 5000);
+    HttpResponse response = client.put(Url(server.url("/moved")), body, 5000);
     EXPECT_EQ(response.code, code);
     EXPECT_EQ(response.statusLine, "HTTP/1.1 " + std::to_string(code) + " " + reason);
     EXPECT_EQ(server.requestCount(), before + 1);
@@ -217,7 +275,7 @@ TEST(HttpClient, SendsTheUrlAsWrittenAndDirect) {
   // A proxy named by the environment is not used.
   ASSERT_EQ(setenv("http_proxy", "http://127.0.0.1:1", 1), 0);
   FakeBody body(10);
-  HttpResponse response = client.put(url, body, 10);
+  HttpResponse response = client.put(Url(url), body, 10);
   unsetenv("http_proxy");
   EXPECT_EQ(response.code, 200);
   ASSERT_EQ(server.requestCount(), 1u);
@@ -225,24 +283,30 @@ TEST(HttpClient, SendsTheUrlAsWrittenAndDirect) {
   expectPutOf(server.requests()[0], 10);
 }
 
-class HttpClientTempDir : public ::testing::Test {
- protected:
-  void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "http-client-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-  std::filesystem::path dir_;
-};
-
-using HttpClientUnusableUrl = HttpClientTempDir;
-
-TEST_F(HttpClientUnusableUrl, FailsTheSendWithoutTouchingAnything) {
+TEST(HttpClient, ReachesTheHostHoweverItIsWritten) {
   PartServer server;
-  std::filesystem::path kept = dir_ / "kept";
-  std::ofstream(kept) << "keep";
-  std::filesystem::path absent = dir_ / "absent";
+  std::vector<std::pair<std::string, std::string>> hosts = {
+      {"user:secret@127.0.0.1", "127.0.0.1"},
+      {"localhost", "localhost"},
+      {"two-homes.test", "two-homes.test"},
+  };
+  // An IPv6 literal that leads to 127.0.0.1.
+  if (std::filesystem::exists("/proc/net/if_inet6"))
+    hosts.emplace_back("[::ffff:7f00:1]", "[::ffff:7f00:1]");
+  for (const auto& [written, sent] : hosts) {
+    SCOPED_TRACE(written);
+    HttpClient client;
+    ASSERT_EQ(statusOfPut(client, urlVia(server, written)), 200);
+    EXPECT_EQ(server.requests().back().header("Host"), sent + ":" + std::to_string(server.port()));
+    expectPutOf(server.requests().back(), 100);
+  }
+}
+
+TEST(HttpClient, UnusableUrlFailsTheSendWithoutTouchingAnything) {
+  PartServer server;
+  test_support::ScratchDir dir;
+  std::filesystem::path kept = dir.write("kept", "keep");
+  std::filesystem::path absent = dir.path() / "absent";
   std::string hostPort = "127.0.0.1:" + std::to_string(server.port());
   const std::vector<std::string> urls = {
       "ftp://" + hostPort + "/part",
@@ -261,26 +325,21 @@ TEST_F(HttpClientUnusableUrl, FailsTheSendWithoutTouchingAnything) {
       "http://",
       "http:parts/7",
       "https://:" + std::to_string(server.port()) + "/parts/7",
-      "http://user:secret@" + hostPort + "/parts/7",
+      "ftp://user:secret@" + hostPort + "/?sig=secret",
+      "/parts/7?sig=secret",
+      "http://127.0.0.1:" + std::to_string(server.port() + 65536) + "/?sig=secret",
+      urlVia(server, "127.0.0.1%00%0D%0Ax"),
   };
   HttpClient client;
   for (const std::string& url : urls) {
     SCOPED_TRACE(url);
     FakeBody body(100);
-    try {
-      client.put(url, body, 100);
-      ADD_FAILURE() << "no error";
-    } catch (const IoError& e) {
-      EXPECT_EQ(std::string(e.what()).find("secret"), std::string::npos) << e.what();
-    }
+    sendError(client, url, body, 100);
     EXPECT_TRUE(body.asked.empty());
-    EXPECT_EQ(body.closes, 1);
   }
   EXPECT_EQ(server.connectionCount(), 0u);
   EXPECT_FALSE(std::filesystem::exists(absent));
-  std::ifstream in(kept);
-  std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(content, "keep");
+  EXPECT_EQ(test_support::readFile(kept), "keep");
 }
 
 TEST(HttpClient, RefusesMalformedUrlsBeforeSending) {
@@ -299,40 +358,52 @@ TEST(HttpClient, RefusesMalformedUrlsBeforeSending) {
   };
   for (const std::string& url : urls) {
     SCOPED_TRACE(url);
-    EXPECT_THROW(HttpClient::checkUrl(url), ArgumentError);
-    FakeBody body(100);
-    EXPECT_THROW(client.put(url, body, 100), ArgumentError);
-    EXPECT_TRUE(body.asked.empty());
-    EXPECT_EQ(body.closes, 1);
+    EXPECT_THROW(statusOfPut(client, url), ArgumentError);
   }
-  EXPECT_NO_THROW(HttpClient::checkUrl(base + "/parts/7?sig=a%2Fb#frag"));
-  EXPECT_NO_THROW(HttpClient::checkUrl("parts/7"));  // well-formed; only put refuses it
+  EXPECT_NO_THROW(Url(base + "/parts/7?sig=a%2Fb#frag"));
+  EXPECT_NO_THROW(Url("parts/7"));  // well-formed; only put refuses it
   EXPECT_EQ(server.connectionCount(), 0u);
 }
 
 TEST(HttpClient, RefusesANegativeLength) {
   HttpClient client;
   FakeBody body(0);
-  EXPECT_THROW(client.put("http://127.0.0.1:1/", body, -1), ArgumentError);
+  EXPECT_THROW(client.put(Url("http://127.0.0.1:1/"), body, -1), ArgumentError);
   EXPECT_EQ(body.closes, 1);
 }
 
-int freePort() {
-  PartServer gone;
-  return gone.port();
-}
-
-TEST(HttpClient, RefusedConnectionIsASendError) {
+TEST(HttpClient, UnreachableServerIsASendError) {
   HttpClient client;
+  LoopbackPort refusing;
   FakeBody body(100);
-  try {
-    client.put("http://127.0.0.1:" + std::to_string(freePort()) + "/part", body, 100);
-    FAIL() << "no error";
-  } catch (const IoError& e) {
-    EXPECT_TRUE(std::string(e.what()).starts_with("Couldn't connect to server")) << e.what();
-  }
+  EXPECT_EQ(sendError(client, refusing.url("/part?sig=secret"), body, 100),
+            "Cannot connect to " + refusing.url("") + ": Connection refused");
   EXPECT_TRUE(body.asked.empty());
-  EXPECT_EQ(body.closes, 1);
+  EXPECT_TRUE(sendError(client, "https://user:secret@nowhere.test/")
+                  .starts_with("Cannot resolve https://nowhere.test:443: "));
+}
+
+TEST(HttpClient, BadResponseHeadIsASendError) {
+  // But for the last two the server stays connected, so waiting for more would hang.
+  const std::pair<PartReply, std::string> cases[] = {
+      {headOfSize(65537), "the response head is larger than 64 KiB"},
+      {PartReply::raw(std::string(70000, 'x')), "the response head is larger than 64 KiB"},
+      {PartReply::raw("SSH-2.0-OpenSSH_9.2\r\n"), "malformed response head"},
+      {PartReply::raw("hi\n"), "malformed response head"},
+      {PartReply::raw("HTTP/1.1 2000 OK\r\n\r\n"), "malformed response head"},
+      {PartReply::raw("HTTP/1.1 200 OK\r\nno colon\r\n\r\n"), "malformed response head"},
+      {PartReply::raw("HTTP/1.1 200 OK\r\nContent-Length: x\r\n\r\n"), "malformed response head"},
+      {thenClose("HTTP/1.1 200 OK\r\nContent-Le"), "the server closed the connection"},
+      {thenClose("HTTP/1.1 100 Continue\r\n\r\n"), "the server closed the connection"},
+  };
+  PartServer server;
+  HttpClient client;
+  for (const auto& [reply, reason] : cases) {
+    SCOPED_TRACE(reply.answer.substr(0, 40));
+    server.setDefaultReply(reply);
+    const std::string error = sendError(client, server.url("/p?sig=secret"));
+    EXPECT_TRUE(error.starts_with("Cannot read from " + server.url("") + ": " + reason)) << error;
+  }
 }
 
 TEST(HttpClient, BodyShorterThanDeclaredIsASendError) {
@@ -347,7 +418,7 @@ TEST(HttpClient, BodyShorterThanDeclaredIsASendError) {
     std::size_t before = server.requestCount();
     FakeBody body(c.has);
     try {
-      client.put(server.url("/short"), body, c.declared);
+      client.put(Url(server.url("/short")), body, c.declared);
       FAIL() << "no error";
     } catch (const IoError& e) {
       EXPECT_TRUE(std::string(e.what()).ends_with("the body ended after " + std::to_string(c.has) +
@@ -360,7 +431,7 @@ TEST(HttpClient, BodyShorterThanDeclaredIsASendError) {
   }
   // The client is still good for the next part.
   FakeBody body(10);
-  EXPECT_EQ(client.put(server.url("/after"), body, 10).code, 200);
+  EXPECT_EQ(client.put(Url(server.url("/after")), body, 10).code, 200);
 }
 
 TEST(HttpClient, PassesOnWhatTheBodyThrows) {
@@ -370,11 +441,11 @@ TEST(HttpClient, PassesOnWhatTheBodyThrows) {
     SCOPED_TRACE(at);
     FakeBody body(100000);
     body.throwAt = at;
-    EXPECT_THROW(client.put(server.url("/failing"), body, 100000), DiskGone);
+    EXPECT_THROW(client.put(Url(server.url("/failing")), body, 100000), DiskGone);
     expectReadsWithin(body, 100000);
   }
   FakeBody body(10);
-  EXPECT_EQ(client.put(server.url("/after"), body, 10).code, 200);
+  EXPECT_EQ(client.put(Url(server.url("/after")), body, 10).code, 200);
 }
 
 TEST(HttpClient, AFailedCloseFailsOnlyASuccessfulSend) {
@@ -382,23 +453,13 @@ TEST(HttpClient, AFailedCloseFailsOnlyASuccessfulSend) {
   HttpClient client;
   FakeBody sent(100);
   sent.closeThrows = true;
-  try {
-    client.put(server.url("/part"), sent, 100);
-    FAIL() << "no error";
-  } catch (const IoError& e) {
-    EXPECT_STREQ(e.what(), "close failed");
-  }
-  EXPECT_EQ(server.requestCount(), 1u);
+  EXPECT_EQ(sendError(client, server.url("/part"), sent, 100), "close failed");
+  EXPECT_TRUE(server.waitForRequests(1));
 
   FakeBody refused(100);
   refused.closeThrows = true;
-  try {
-    client.put("http://127.0.0.1:" + std::to_string(freePort()) + "/part", refused, 100);
-    FAIL() << "no error";
-  } catch (const IoError& e) {
-    EXPECT_TRUE(std::string(e.what()).starts_with("Couldn't connect to server")) << e.what();
-  }
-  EXPECT_EQ(refused.closes, 1);
+  EXPECT_TRUE(sendError(client, LoopbackPort().url("/part"), refused, 100)
+                  .starts_with("Cannot connect to "));
 }
 
 TEST(HttpClient, ServerFaults) {
@@ -412,7 +473,8 @@ TEST(HttpClient, ServerFaults) {
     drop.dropAfterBodyBytes = 100000;
     server.setReply("/drop", drop);
     FakeBody body(size);
-    EXPECT_THROW(client.put(server.url("/drop"), body, size), IoError);
+    EXPECT_NE(sendError(client, server.url("/drop"), body, size).find(server.url(": ")),
+              std::string::npos);
     expectReadsWithin(body, size);
   }
   {
@@ -421,7 +483,7 @@ TEST(HttpClient, ServerFaults) {
     early.answerBeforeBody = true;
     server.setReply("/early", early);
     FakeBody body(size);
-    HttpResponse response = client.put(server.url("/early"), body, size);
+    HttpResponse response = client.put(Url(server.url("/early")), body, size);
     EXPECT_EQ(response.statusLine, "HTTP/1.1 413 Payload Too Large");
     expectReadsWithin(body, size);
   }
@@ -432,99 +494,193 @@ TEST(HttpClient, ServerFaults) {
     slow.readDelay = std::chrono::milliseconds(1);
     server.setReply("/slow", slow);
     FakeBody body(50000);
-    EXPECT_EQ(client.put(server.url("/slow"), body, 50000).code, 200);
+    EXPECT_EQ(client.put(Url(server.url("/slow")), body, 50000).code, 200);
     expectPutOf(server.requests().back(), 50000);
   }
   {
     SCOPED_TRACE("body counted, not kept");
     PartReply discard;
-    discard.discardBody = true;
+    discard.sink = [](std::string_view) {};
     server.setReply("/discard", discard);
     FakeBody body(size);
-    EXPECT_EQ(client.put(server.url("/discard"), body, size).code, 200);
+    EXPECT_EQ(client.put(Url(server.url("/discard")), body, size).code, 200);
     RecordedRequest request = server.requests().back();
     EXPECT_EQ(request.bodyBytes, size);
     EXPECT_TRUE(request.bodyComplete);
     EXPECT_TRUE(request.body.empty());
   }
   FakeBody body(10);
-  EXPECT_EQ(client.put(server.url("/after"), body, 10).code, 200);
+  EXPECT_EQ(client.put(Url(server.url("/after")), body, 10).code, 200);
 }
 
-TEST(HttpClient, NeverSendsABodyTwice) {
-  // A kept-alive connection that the server drops after taking the whole body and before
-  // answering: curl would send again on a fresh connection, which needs the body again.
-  PartServer server;
-  PartReply drop;
-  drop.dropAfterBodyBytes = 1 << 30;
-  server.setReply("/drop", drop);
-  HttpClient client;
-  FakeBody first(1000);
-  ASSERT_EQ(client.put(server.url("/ok"), first, 1000).code, 200);
-
-  FakeBody body(200000);
-  EXPECT_THROW(client.put(server.url("/drop"), body, 200000), IoError);
-  EXPECT_EQ(body.askedInAll(), 200000);
-  EXPECT_EQ(body.closes, 1);
-  // curl may open the fresh connection before it asks to rewind, so only requests are counted.
-  EXPECT_EQ(server.requestCount(), 2u);
-}
-
-// https against servers whose certificates come from throw-away authorities made here.
-class HttpClientTls : public HttpClientTempDir {
- protected:
-  std::filesystem::path makePki(const std::string& name, const std::string& host) {
-    std::filesystem::path script = QUILLFEN_MAKE_PKI;
-    std::filesystem::path out = dir_ / name;
-    std::string command = "bash '" + script.string() + "' '" + out.string() + "' '" + host + "'";
-    EXPECT_EQ(std::system(command.c_str()), 0) << command;
-    return out;
+// The platform's trust store, as OpenSSL lets the environment name it, holds this authority.
+class Trusting {
+ public:
+  explicit Trusting(const TestPki& pki) {
+    setenv("SSL_CERT_FILE", pki.caCertificatePath().c_str(), 1);
   }
-  static PartServerOptions serverFiles(const std::filesystem::path& pki) {
-    return PartServerOptions{(pki / "server.crt").string(), (pki / "server.key").string()};
-  }
+  ~Trusting() { unsetenv("SSL_CERT_FILE"); }
 };
 
-TEST_F(HttpClientTls, VerifiesTheServer) {
-  std::filesystem::path good = makePki("good", "127.0.0.1");
-  std::filesystem::path otherName = makePki("other", "parts.example");
+// What must hold for both schemes.
+class HttpExchange : public ::testing::TestWithParam<bool> {
+ protected:
+  HttpExchange() {
+    if (GetParam()) trusting_.emplace(pki_.emplace("127.0.0.1"));
+  }
 
-  {
-    SCOPED_TRACE("trusted certificate for the URL's host");
-    PartServer server(serverFiles(good));
-    HttpClient client(HttpClientOptions{(good / "ca.crt").string()});
-    FakeBody body(100000);
-    HttpResponse response = client.put(server.url("/tls"), body, 100000);
-    EXPECT_EQ(response.statusLine, "HTTP/1.1 200 OK");
-    ASSERT_EQ(server.requestCount(), 1u);
-    expectPutOf(server.requests()[0], 100000);
-    expectReadsWithin(body, 100000);
+  PartServer newServer() { return PartServer(pki_ ? pki_->directory() : ""); }
 
-    PartReply drop;
-    drop.dropAfterBodyBytes = 50000;
+  std::optional<TestPki> pki_;
+  std::optional<Trusting> trusting_;
+  HttpClient client_;
+};
+
+INSTANTIATE_TEST_SUITE_P(, HttpExchange, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "https" : "http"; });
+
+TEST_P(HttpExchange, ClosesTheBodyBeforeItWaitsForTheAnswer) {
+  std::promise<void> closed;
+  PartReply reply;
+  reply.beforeAnswer = [&] {
+    EXPECT_EQ(closed.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  };
+  PartServer server = newServer();
+  server.setDefaultReply(reply);
+  FakeBody body(300000);
+  body.onClose = [&] {
+    EXPECT_TRUE(server.waitForRequests(1)) << "closed before all was written";
+    closed.set_value();
+  };
+  EXPECT_EQ(client_.put(Url(server.url()), body, 300000).code, 200);
+}
+
+TEST_P(HttpExchange, AnEarlyOkCountsOnlyWithTheWholeBodyDelivered) {
+  // The reader is slow, so the end of the body is still on our side when the answer is read; and
+  // the text is left partly unread, so dropping the connection resets it.
+  constexpr std::int64_t kSize = 1 << 20;
+  PartReply early = PartReply::withStatus(200, "OK", std::string(30000, 'x'));
+  early.answerBeforeBody = true;
+  early.readSize = 16 << 10;
+  early.readDelay = std::chrono::milliseconds(2);
+  PartServer server = newServer();
+  server.setDefaultReply(early);
+  EXPECT_EQ(statusOfPut(client_, server.url(), kSize), 200);
+  ASSERT_TRUE(server.waitForRequests(1));
+  expectPutOf(server.requests()[0], kSize);
+
+  early.dropAfterBodyBytes = 50000;
+  server.setDefaultReply(early);
+  for (std::int64_t size : {kSize, 32 * kSize}) {
+    EXPECT_TRUE(
+        sendError(client_, server.url(), size).starts_with("Cannot write to " + server.url(": ")));
+  }
+}
+
+TEST_P(HttpExchange, ReusesAConnectionOnlyWhenItIsKnownToBeFree) {
+  const std::string ok = PartReply().answer;
+  const struct {
+    const char* name;
+    PartReply first;
+    std::size_t connections;
+  } cases[] = {
+      {"complete", PartReply(), 1},
+      {"complete by its status", PartReply::raw("HTTP/1.1 204 No Content\r\n\r\n"), 1},
+      {"close announced", PartReply::withStatus(200, "OK", "", {{"Connection", "close"}}), 2},
+      {"HTTP/1.0", PartReply::raw("HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\n"), 2},
+      {"body outstanding", PartReply::raw("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n"), 2},
+      {"a second answer unasked", PartReply::raw(ok + ok), 2},
+      {"a second answer beyond what was read", PartReply::raw(headOfSize(4096).answer + ok), 2},
+      {"closed meanwhile", thenClose(ok), 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PartServer server = newServer();
+    server.setReply("/1", c.first);
+    server.setReply("/2", PartReply::withStatus(202, "Accepted"));
+    statusOfPut(client_, server.url("/1"));
+    if (c.first.close) {
+      ASSERT_TRUE(server.waitUntilConnectionsClosed());
+    }
+    EXPECT_EQ(statusOfPut(client_, server.url("/2")), 202);
+    EXPECT_EQ(server.connectionCount(), c.connections);
+  }
+
+  PartServer one = newServer(), other = newServer();
+  statusOfPut(client_, one.url());
+  statusOfPut(client_, other.url());
+  EXPECT_EQ(other.requestCount(), 1u);
+}
+
+TEST_P(HttpExchange, NeverSendsARequestTwice) {
+  // A kept-alive connection that the server drops after taking the whole request.
+  PartReply drop;
+  drop.dropAfterBodyBytes = 1 << 30;
+  for (std::int64_t size : {0, 200000}) {
+    SCOPED_TRACE(size);
+    PartServer server = newServer();
     server.setReply("/drop", drop);
-    FakeBody dropped(1 << 20);
-    EXPECT_THROW(client.put(server.url("/drop"), dropped, 1 << 20), IoError);
-    expectReadsWithin(dropped, 1 << 20);
+    ASSERT_EQ(statusOfPut(client_, server.url("/ok")), 200);
+    FakeBody body(size);
+    sendError(client_, server.url("/drop"), body, size);
+    EXPECT_EQ(body.askedInAll(), size);
+    EXPECT_EQ(server.requestCount(), 2u);
+    EXPECT_EQ(server.connectionCount(), 1u);
   }
-  {
-    SCOPED_TRACE("authority missing from the platform's trust store");
-    PartServer server(serverFiles(good));
+}
+
+TEST(HttpClientTls, VerifiesTheServer) {
+  const TestPki address("127.0.0.1"), name("two-homes.test");
+  const struct {
+    const TestPki& shown;
+    const TestPki& trusted;
+    const char* host;
+    int maxVersion;
+    std::string refusal;  // empty: accepted
+    const char* serverName;
+  } cases[] = {
+      {address, address, "127.0.0.1", 0, "", ""},
+      {address, address, "127.0.0.1", TLS1_2_VERSION, "", ""},
+      {name, name, "two-homes.test", 0, "", "two-homes.test"},
+      {name, name, "two-homes.test.", 0, "", "two-homes.test"},
+      {address, name, "127.0.0.1", 0, "unable to get local issuer certificate", ""},
+      {name, name, "127.0.0.1", 0, "IP address mismatch", ""},
+      {name, name, "localhost", 0, "hostname mismatch", ""},
+      {address, address, "127.0.0.1", TLS1_1_VERSION, "protocol", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.host) + " " + c.refusal);
+    PartServer server(c.shown.directory(), c.maxVersion);
+    Trusting trusting(c.trusted);
     HttpClient client;
-    FakeBody body(100);
-    EXPECT_THROW(client.put(server.url("/tls"), body, 100), IoError);
-    EXPECT_EQ(body.closes, 1);
-    EXPECT_EQ(server.requestCount(), 0u);
+    if (c.refusal.empty()) {
+      FakeBody body(600000);
+      EXPECT_EQ(client.put(Url(urlVia(server, c.host)), body, 600000).statusLine,
+                "HTTP/1.1 200 OK");
+      ASSERT_EQ(server.requestCount(), 1u);
+      expectPutOf(server.requests()[0], 600000);
+      expectReadsWithin(body, 600000);
+      EXPECT_EQ(server.requests()[0].serverName, c.serverName);
+    } else {
+      const std::string error = sendError(client, urlVia(server, c.host));
+      EXPECT_TRUE(error.starts_with(std::string("Cannot set up TLS with https://") + c.host))
+          << error;
+      EXPECT_NE(error.find(c.refusal), std::string::npos) << error;
+      EXPECT_EQ(server.requestCount(), 0u);
+    }
   }
+}
+
+TEST(HttpClientTls, LoadsTheTrustStoreAtTheFirstHttpsPartAndOnlyThen) {
+  const TestPki pki("127.0.0.1");
+  PartServer plain, first(pki.directory()), second(pki.directory());
+  HttpClient client;
+  EXPECT_EQ(statusOfPut(client, plain.url()), 200);
   {
-    SCOPED_TRACE("certificate for another host name");
-    PartServer server(serverFiles(otherName));
-    HttpClient client(HttpClientOptions{(otherName / "ca.crt").string()});
-    FakeBody body(100);
-    EXPECT_THROW(client.put(server.url("/tls"), body, 100), IoError);
-    EXPECT_EQ(body.closes, 1);
-    EXPECT_EQ(server.requestCount(), 0u);
+    Trusting trusting(pki);
+    EXPECT_EQ(statusOfPut(client, first.url()), 200);
   }
+  EXPECT_EQ(statusOfPut(client, second.url()), 200);
 }
 
 }  // namespace

@@ -1,199 +1,178 @@
 #include "support/part_server.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
-#include <openssl/err.h>
-#include <openssl/ssl.h>
-#include <poll.h>
-#include <pthread.h>
+#include <netinet/tcp.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
-#include <cstring>
 #include <stdexcept>
+#include <system_error>
+
+#include <openssl/ssl.h>
+#include <boost/beast/core/string.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/parser.hpp>
 
 namespace com::quillfen::upload::test_support {
 namespace {
 
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    return std::tolower(static_cast<unsigned char>(x)) ==
-           std::tolower(static_cast<unsigned char>(y));
-  });
-}
+namespace http = boost::beast::http;
 
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
+constexpr std::size_t kBufferSize = 256 * 1024;
+constexpr std::chrono::minutes kWaitLimit{1};
 
-[[noreturn]] void fail(const std::string& what) {
-  throw std::runtime_error("PartServer: " + what + ": " + std::strerror(errno));
-}
-
-// "METHOD SP target SP version CRLF (name: value CRLF)*", the final CRLF CRLF already removed.
-bool parseHead(std::string_view head, RecordedRequest& request) {
-  std::size_t lineEnd = head.find("\r\n");
-  std::string_view line = head.substr(0, lineEnd);
-  std::size_t first = line.find(' ');
-  std::size_t second = first == std::string_view::npos ? first : line.find(' ', first + 1);
-  if (second == std::string_view::npos) return false;
-  request.method = std::string(line.substr(0, first));
-  request.target = std::string(line.substr(first + 1, second - first - 1));
-  request.version = std::string(line.substr(second + 1));
-  while (lineEnd != std::string_view::npos) {
-    std::size_t begin = lineEnd + 2;
-    lineEnd = head.find("\r\n", begin);
-    line = head.substr(begin, lineEnd == std::string_view::npos ? head.npos : lineEnd - begin);
-    std::size_t colon = line.find(':');
-    if (colon == std::string_view::npos || colon == 0) return false;
-    request.headers.push_back(
-        Header{std::string(line.substr(0, colon)), std::string(trim(line.substr(colon + 1)))});
-  }
-  return true;
-}
-
-std::string responseHead(const PartReply& reply, bool close) {
-  std::string out =
-      reply.statusLine.value_or("HTTP/1.1 " + std::to_string(reply.status) + " " + reply.reason);
-  out += "\r\nContent-Length: " + std::to_string(reply.body.size()) + "\r\n";
-  if (close) out += "Connection: close\r\n";
-  for (const Header& header : reply.headers) out += header.name + ": " + header.value + "\r\n";
-  out += "\r\n";
-  return out;
+int check(int result, const char* call) {
+  if (result < 0) throw std::system_error(errno, std::generic_category(), call);
+  return result;
 }
 
 }  // namespace
 
 std::optional<std::string> RecordedRequest::header(std::string_view name) const {
   for (const Header& header : headers) {
-    if (equalsIgnoringCase(header.name, name)) return header.value;
+    if (boost::beast::iequals(header.name, name)) return header.value;
   }
   return std::nullopt;
 }
 
 int RecordedRequest::headerCount(std::string_view name) const {
-  return static_cast<int>(std::count_if(headers.begin(), headers.end(), [&](const Header& h) {
-    return equalsIgnoringCase(h.name, name);
-  }));
+  return static_cast<int>(std::ranges::count_if(
+      headers, [&](const Header& header) { return boost::beast::iequals(header.name, name); }));
 }
 
-// One accepted connection, plain or TLS. Reads wait for data or for the server to stop.
+PartReply PartReply::withStatus(int status, const std::string& reason, const std::string& body,
+                                const std::vector<Header>& headers) {
+  std::string head = "HTTP/1.1 " + std::to_string(status) + " " + reason + "\r\n";
+  for (const Header& header : headers) head += header.name + ": " + header.value + "\r\n";
+  return raw(head + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+}
+
+PartReply PartReply::raw(std::string answer) {
+  PartReply reply;
+  reply.answer = std::move(answer);
+  return reply;
+}
+
+LoopbackPort::LoopbackPort()
+    : fd_(check(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0), "socket")) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  check(::bind(fd_, reinterpret_cast<sockaddr*>(&address), length), "bind");
+  check(::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length), "getsockname");
+  port_ = ntohs(address.sin_port);
+}
+
+LoopbackPort::~LoopbackPort() { ::close(fd_); }
+
+std::string LoopbackPort::url(std::string_view target, std::string_view scheme) const {
+  return std::string(scheme) + "://127.0.0.1:" + std::to_string(port_) + std::string(target);
+}
+
+// One accepted connection, plain or TLS. OpenSSL works on the socket itself: Asio's TLS stream
+// would make this the slower side of the benchmark.
 class PartServer::Connection {
  public:
-  Connection(int fd, int stopFd, SSL* ssl) : fd_(fd), stopFd_(stopFd), ssl_(ssl) {}
-  ~Connection() {
-    if (ssl_ != nullptr) SSL_free(ssl_);
+  Connection(int fd, SSL_CTX* tls) : fd_(fd), ssl_(tls ? SSL_new(tls) : nullptr, &SSL_free) {
+    const int on = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    if (!ssl_) return;
+    SSL_set_fd(ssl_.get(), fd);
+    SSL_set_accept_state(ssl_.get());  // the first read shakes hands
   }
 
-  std::string input;
-
-  // Appends up to `max` bytes to `input`; false at end of stream, on an error, or on stop.
-  bool fill(std::size_t max = 65536) {
-    if (ssl_ == nullptr || SSL_pending(ssl_) == 0) {
-      pollfd fds[2] = {{fd_, POLLIN, 0}, {stopFd_, POLLIN, 0}};
-      while (poll(fds, 2, -1) < 0) {
-        if (errno != EINTR) return false;
-      }
-      if (fds[1].revents != 0) return false;
+  // At most `max` bytes, valid until the next read; none when the connection has ended.
+  std::string_view read(std::size_t max) {
+    if (unread_.empty()) {
+      const int size = static_cast<int>(std::min(max, kBufferSize));
+      const long n = ssl_ ? SSL_read(ssl_.get(), buffer_.get(), size)
+                          : TEMP_FAILURE_RETRY(::recv(fd_, buffer_.get(), size, 0));
+      unread_ = std::string_view(buffer_.get(), std::max(n, 0L));
     }
-    char buffer[65536];
-    std::size_t size = std::min(max, sizeof buffer);
-    long n = ssl_ != nullptr ? SSL_read(ssl_, buffer, static_cast<int>(size))
-                             : recv(fd_, buffer, size, 0);
-    if (n <= 0) return false;
-    input.append(buffer, static_cast<std::size_t>(n));
+    const std::string_view bytes = unread_.substr(0, max);
+    unread_.remove_prefix(bytes.size());
+    return bytes;
+  }
+
+  // The next request's head and its declared length; false at the end or when it is malformed.
+  bool readHead(RecordedRequest& request, std::int64_t& length) {
+    http::request_parser<http::empty_body> parser;
+    parser.header_limit(kBufferSize);
+    parser.body_limit(boost::none);
+    for (std::string pending; !parser.is_header_done();) {
+      const std::string_view bytes = read(4096);
+      if (bytes.empty()) return false;
+      pending += bytes;
+      boost::system::error_code error;
+      pending.erase(0, parser.put(boost::asio::buffer(pending), error));
+      if (error && error != http::error::need_more) return false;
+      // What lies beyond the head is the start of the body.
+      if (!error) unread_ = {unread_.data() - pending.size(), pending.size() + unread_.size()};
+    }
+    const auto& head = parser.get();
+    request.method = head.method_string();
+    request.target = head.target();
+    request.version = head.version() == 11 ? "HTTP/1.1" : "HTTP/1.0";
+    for (const auto& field : head) request.headers.push_back({field.name_string(), field.value()});
+    const char* name = ssl_ ? SSL_get_servername(ssl_.get(), TLSEXT_NAMETYPE_host_name) : nullptr;
+    if (name) request.serverName = name;
+    length = static_cast<std::int64_t>(parser.content_length().value_or(0));
     return true;
   }
 
-  bool write(std::string_view data) {
-    while (!data.empty()) {
-      long n = ssl_ != nullptr ? SSL_write(ssl_, data.data(), static_cast<int>(data.size()))
-                               : send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
-      if (n <= 0) {
-        if (ssl_ == nullptr && errno == EINTR) continue;
-        return false;
-      }
-      data.remove_prefix(static_cast<std::size_t>(n));
+  // A client that has gone shows at the next read.
+  void write(std::string_view bytes) {
+    while (!bytes.empty()) {
+      const long n = ssl_ ? SSL_write(ssl_.get(), bytes.data(), static_cast<int>(bytes.size()))
+                          : TEMP_FAILURE_RETRY(::send(fd_, bytes.data(), bytes.size(), 0));
+      if (n <= 0) return;
+      bytes.remove_prefix(static_cast<std::size_t>(n));
     }
-    return true;
-  }
-
-  // Reads and drops everything until the client closes, so that closing here does not reset a
-  // connection whose answer the client has still to read.
-  void drain() {
-    while (fill()) input.clear();
-  }
-
-  // False when the server stops during the pause.
-  bool pause(std::chrono::milliseconds delay) {
-    pollfd fd = {stopFd_, POLLIN, 0};
-    return poll(&fd, 1, static_cast<int>(delay.count())) == 0;
   }
 
  private:
   int fd_;
-  int stopFd_;
-  SSL* ssl_;
+  std::unique_ptr<SSL, decltype(&SSL_free)> ssl_;
+  std::unique_ptr<char[]> buffer_ = std::make_unique_for_overwrite<char[]>(kBufferSize);
+  std::string_view unread_;
 };
 
-PartServer::PartServer() : PartServer(PartServerOptions{}) {}
-
-PartServer::PartServer(const PartServerOptions& options) {
-  if (!options.certificateFile.empty() || !options.keyFile.empty()) {
-    SSL_CTX* context = SSL_CTX_new(TLS_server_method());
-    if (context == nullptr) throw std::runtime_error("PartServer: SSL_CTX_new failed");
-    tls_ = std::shared_ptr<void>(context, [](void* c) { SSL_CTX_free(static_cast<SSL_CTX*>(c)); });
-    if (SSL_CTX_use_certificate_chain_file(context, options.certificateFile.c_str()) != 1 ||
-        SSL_CTX_use_PrivateKey_file(context, options.keyFile.c_str(), SSL_FILETYPE_PEM) != 1) {
-      throw std::runtime_error("PartServer: cannot load " + options.certificateFile + " / " +
-                               options.keyFile);
+PartServer::PartServer(const std::filesystem::path& pki, int maxTlsVersion) {
+  if (!pki.empty()) {
+    tls_.reset(SSL_CTX_new(TLS_server_method()), &SSL_CTX_free);
+    SSL_CTX_set_security_level(tls_.get(), 0);  // so that outdated versions can be offered
+    SSL_CTX_set_min_proto_version(tls_.get(), 0);
+    SSL_CTX_set_max_proto_version(tls_.get(), maxTlsVersion);
+    SSL_CTX_set_read_ahead(tls_.get(), 1);
+    SSL_CTX_set_default_read_buffer_len(tls_.get(), kBufferSize);
+    if (SSL_CTX_use_certificate_chain_file(tls_.get(), (pki / "server.crt").c_str()) != 1 ||
+        SSL_CTX_use_PrivateKey_file(tls_.get(), (pki / "server.key").c_str(), SSL_FILETYPE_PEM) !=
+            1) {
+      throw std::runtime_error("PartServer: cannot load the certificate in " + pki.string());
     }
   }
-
-  if (pipe2(stopPipe_, O_CLOEXEC) != 0) fail("pipe2");
-  listenFd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listenFd_ < 0) fail("socket");
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = 0;
-  if (bind(listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) fail("bind");
-  if (listen(listenFd_, 64) != 0) fail("listen");
-  socklen_t length = sizeof address;
-  if (getsockname(listenFd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    fail("getsockname");
-  }
-  port_ = ntohs(address.sin_port);
+  check(::listen(listener_.fd(), 64), "listen");
   acceptor_ = std::thread([this] { acceptLoop(); });
 }
 
 PartServer::~PartServer() {
+  // Shutting a socket down wakes the thread that is blocked on it.
+  ::shutdown(listener_.fd(), SHUT_RDWR);
+  acceptor_.join();
   {
     std::lock_guard lock(mutex_);
-    stopping_ = true;
-    // Wakes every worker blocked in a read, a write or a handshake.
-    for (int fd : openFds_) shutdown(fd, SHUT_RDWR);
+    for (int fd : openFds_) ::shutdown(fd, SHUT_RDWR);
   }
-  char wake = 'x';
-  while (::write(stopPipe_[1], &wake, 1) < 0 && errno == EINTR) {
-  }
-  if (acceptor_.joinable()) acceptor_.join();
   for (std::thread& worker : workers_) worker.join();
-  close(listenFd_);
-  close(stopPipe_[0]);
-  close(stopPipe_[1]);
 }
 
 std::string PartServer::url(std::string_view target) const {
-  return std::string(tls_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_) +
-         std::string(target);
+  return listener_.url(target, tls_ ? "https" : "http");
 }
 
 void PartServer::setReply(const std::string& path, PartReply reply) {
@@ -208,7 +187,9 @@ void PartServer::setDefaultReply(PartReply reply) {
 
 std::vector<RecordedRequest> PartServer::requests() const {
   std::lock_guard lock(mutex_);
-  return requests_;
+  std::vector<RecordedRequest> all;
+  for (const auto& [number, request] : requests_) all.push_back(request);
+  return all;
 }
 
 std::size_t PartServer::requestCount() const {
@@ -218,152 +199,84 @@ std::size_t PartServer::requestCount() const {
 
 std::size_t PartServer::connectionCount() const {
   std::lock_guard lock(mutex_);
-  return connections_;
+  return workers_.size();
 }
 
-bool PartServer::waitForRequests(std::size_t count, std::chrono::milliseconds limit) const {
+bool PartServer::waitForRequests(std::size_t count) const {
   std::unique_lock lock(mutex_);
-  return recorded_.wait_for(lock, limit, [&] { return requests_.size() >= count; });
+  return changed_.wait_for(lock, kWaitLimit, [&] { return requests_.size() >= count; });
 }
 
-PartReply PartServer::replyFor(std::string_view target) const {
-  std::string path(target.substr(0, target.find('?')));
-  std::lock_guard lock(mutex_);
-  auto found = replies_.find(path);
-  return found != replies_.end() ? found->second : defaultReply_;
-}
-
-void PartServer::record(RecordedRequest request) {
-  {
-    std::lock_guard lock(mutex_);
-    requests_.push_back(std::move(request));
-  }
-  recorded_.notify_all();
-}
-
-bool PartServer::stopping() const {
-  std::lock_guard lock(mutex_);
-  return stopping_;
+bool PartServer::waitUntilConnectionsClosed() const {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, kWaitLimit, [&] { return openFds_.empty(); });
 }
 
 void PartServer::acceptLoop() {
-  // A peer that has gone makes a write fail with EPIPE here instead of signalling the process
-  // (OpenSSL writes with write(2)); workers inherit the mask.
+  // A client that has gone makes a write fail instead of signalling the process; workers inherit
+  // the mask.
   sigset_t pipe;
   sigemptyset(&pipe);
   sigaddset(&pipe, SIGPIPE);
   pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
 
   while (true) {
-    pollfd fds[2] = {{listenFd_, POLLIN, 0}, {stopPipe_[0], POLLIN, 0}};
-    if (poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    if (fds[1].revents != 0) return;
-    int fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
+    const int fd = ::accept4(listener_.fd(), nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0 && (errno == EINTR || errno == ECONNABORTED)) continue;
+    if (fd < 0) return;
     std::lock_guard lock(mutex_);
-    if (stopping_) {
-      close(fd);
-      return;
-    }
-    int number = static_cast<int>(++connections_);
     openFds_.insert(fd);
-    workers_.emplace_back([this, fd, number] { serve(fd, number); });
+    workers_.emplace_back([this, fd] {
+      for (Connection connection(fd, tls_.get()); serve(connection);) {
+      }
+      std::lock_guard lock(mutex_);
+      openFds_.erase(fd);
+      ::close(fd);
+      changed_.notify_all();
+    });
   }
 }
 
-void PartServer::serve(int fd, int number) {
-  SSL* ssl = nullptr;
-  if (tls_) {
-    ssl = SSL_new(static_cast<SSL_CTX*>(tls_.get()));
-    if (ssl != nullptr && (SSL_set_fd(ssl, fd) != 1 || SSL_accept(ssl) != 1)) {
-      SSL_free(ssl);
-      ssl = nullptr;
-    }
-    ERR_clear_error();
-  }
-  if (!tls_ || ssl != nullptr) {
-    Connection connection(fd, stopPipe_[0], ssl);
-    serveRequests(connection, number);
-  }
-  std::lock_guard lock(mutex_);
-  openFds_.erase(fd);
-  close(fd);
-}
+bool PartServer::serve(Connection& connection) {
+  RecordedRequest request;
+  std::int64_t length = 0;
+  if (!connection.readHead(request, length)) return false;
 
-void PartServer::serveRequests(Connection& connection, int number) {
-  while (!stopping()) {
-    std::size_t headEnd;
-    while ((headEnd = connection.input.find("\r\n\r\n")) == std::string::npos) {
-      if (connection.input.size() > (1 << 20) || !connection.fill()) return;
-    }
-    std::string head = connection.input.substr(0, headEnd);
-    connection.input.erase(0, headEnd + 4);
+  std::unique_lock lock(mutex_);
+  const std::size_t number = begun_++;
+  const auto scripted = replies_.find(request.target.substr(0, request.target.find('?')));
+  const PartReply reply = scripted != replies_.end() ? scripted->second : defaultReply_;
+  lock.unlock();
 
-    RecordedRequest request;
-    request.connection = number;
-    std::int64_t length = 0;
-    bool lengthOk = true;
-    if (parseHead(head, request)) {
-      if (auto value = request.header("Content-Length")) {
-        lengthOk =
-            !value->empty() && value->size() < 19 &&
-            std::all_of(value->begin(), value->end(), [](char c) { return c >= '0' && c <= '9'; });
-        if (lengthOk) length = std::stoll(*value);
-      }
-    } else {
-      lengthOk = false;
-    }
-    if (!lengthOk) {
-      record(std::move(request));
-      connection.write(
-          "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
-      return;
-    }
-
-    const PartReply reply = replyFor(request.target);
-    auto connectionHeader = request.header("Connection");
-    // A chunked body is not read: the answer ends the connection instead.
-    const bool closeAfter = !reply.keepAlive || request.header("Transfer-Encoding").has_value() ||
-                            (connectionHeader && equalsIgnoringCase(*connectionHeader, "close")) ||
-                            request.version != "HTTP/1.1";
-
-    if (reply.interimContinue && !connection.write("HTTP/1.1 100 Continue\r\n\r\n")) return;
-
-    if (reply.answerBeforeBody) {
-      request.bodyComplete = length == 0;
-      record(std::move(request));
-      if (reply.beforeAnswer) reply.beforeAnswer();
-      if (connection.write(responseHead(reply, true) + reply.body)) connection.drain();
-      return;
-    }
-
-    const std::int64_t limit =
-        reply.dropAfterBodyBytes ? std::min(*reply.dropAfterBodyBytes, length) : length;
-    const std::size_t readSize = std::max<std::size_t>(reply.readSize, 1);
-    while (request.bodyBytes < limit) {
-      if (connection.input.empty() && !connection.fill(readSize)) {
-        record(std::move(request));
-        return;
-      }
-      std::size_t take = std::min(
-          {connection.input.size(), static_cast<std::size_t>(limit - request.bodyBytes), readSize});
-      if (!reply.discardBody) request.body.append(connection.input, 0, take);
-      connection.input.erase(0, take);
-      request.bodyBytes += static_cast<std::int64_t>(take);
-      if (reply.readDelay.count() > 0 && !connection.pause(reply.readDelay)) {
-        record(std::move(request));
-        return;
-      }
-    }
-    request.bodyComplete = request.bodyBytes == length;
-    record(std::move(request));
-    if (reply.dropAfterBodyBytes) return;
+  const auto answer = [&] {
     if (reply.beforeAnswer) reply.beforeAnswer();
-    if (!connection.write(responseHead(reply, closeAfter) + reply.body) || closeAfter) return;
+    connection.write(reply.answer);
+  };
+  if (reply.answerBeforeBody) answer();
+
+  const std::int64_t limit = std::min(reply.dropAfterBodyBytes.value_or(length), length);
+  while (request.bodyBytes < limit) {
+    std::this_thread::sleep_for(reply.readDelay);
+    const std::string_view bytes =
+        connection.read(std::min<std::size_t>(reply.readSize, limit - request.bodyBytes));
+    if (bytes.empty()) break;
+    if (reply.sink) {
+      reply.sink(bytes);
+    } else {
+      request.body += bytes;
+    }
+    request.bodyBytes += std::ssize(bytes);
   }
+  const bool complete = request.bodyComplete = request.bodyBytes == length;
+
+  lock.lock();
+  requests_[number] = std::move(request);
+  changed_.notify_all();
+  lock.unlock();
+
+  if (!complete || reply.dropAfterBodyBytes) return false;
+  if (!reply.answerBeforeBody) answer();
+  return !reply.close;
 }
 
 }  // namespace com::quillfen::upload::test_support

@@ -1,6 +1,5 @@
-// A real HTTP/1.1 server on 127.0.0.1 that stands in for the servers part URLs name. Written on
-// plain sockets so a test decides every byte it answers and every fault it shows. It records each
-// request before it answers it, so once a client has its response the request is in requests().
+// A real HTTP/1.1 server on 127.0.0.1 that stands in for the servers part URLs name, in the tests,
+// the demo and the benchmark. A test decides every byte it answers and every fault it shows.
 //
 // Thread-safe: tests script it from their own thread while one thread per connection serves.
 // It stops by itself when destroyed (connections are shut down, threads joined).
@@ -9,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <list>
 #include <map>
@@ -22,6 +22,8 @@
 #include <utility>
 #include <vector>
 
+struct ssl_ctx_st;
+
 namespace com::quillfen::upload::test_support {
 
 struct Header {
@@ -34,65 +36,67 @@ struct RecordedRequest {
   std::string target;           // as on the request line: path and query
   std::string version;          // "HTTP/1.1"
   std::vector<Header> headers;  // in the order received
-  std::string body;             // the bytes received; empty when the reply discards the body
-  std::int64_t bodyBytes = 0;   // how many body bytes arrived, also when discarded
+  std::string body;             // the bytes received, unless the reply has a sink for them
+  std::int64_t bodyBytes = 0;   // how many body bytes arrived
   bool bodyComplete = false;    // all of Content-Length arrived
-  int connection = 0;           // 1 for the first connection accepted, 2 for the next, ...
+  std::string serverName;       // the client's SNI, if any
 
   // The value of the first header of that name (any case).
   std::optional<std::string> header(std::string_view name) const;
   int headerCount(std::string_view name) const;
 };
 
-// How the server answers the requests for one path. The faults are applied in this order:
-// answerBeforeBody, then dropAfterBodyBytes while the body is read.
+// How the server answers the requests for one path.
 struct PartReply {
-  int status = 200;
-  std::string reason = "OK";
-  std::vector<Header> headers;  // sent after Content-Length (and Connection: close)
-  std::string body;
-  std::optional<std::string> statusLine;  // sent as is in place of "HTTP/1.1 <status> <reason>"
-  bool interimContinue = false;           // "HTTP/1.1 100 Continue" first, before the body is read
-  bool keepAlive = true;  // false: "Connection: close", then the connection is closed
+  static PartReply withStatus(int status, const std::string& reason, const std::string& body = "",
+                              const std::vector<Header>& headers = {});
+  // Any bytes, however malformed or incomplete.
+  static PartReply raw(std::string answer);
 
-  // Answer as soon as the request head is in, then stop reading: the rest of the body is
-  // drained unseen until the client closes, so the client can read the answer.
+  std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n";
+  // Answer as soon as the request head is in, then go on reading the body.
   bool answerBeforeBody = false;
-  // Close the connection without an answer once this many body bytes have arrived (a value of
-  // Content-Length or more: after the whole body).
+  // Close the connection after the exchange, whatever the answer announced.
+  bool close = false;
+  // Close the connection once this many body bytes have arrived (a value of Content-Length or
+  // more: after the whole body), without an answer unless it was sent before the body.
   std::optional<std::int64_t> dropAfterBodyBytes;
-  // Read the body at most readSize bytes at a time, waiting readDelay after each.
+  // Read the body at most readSize bytes at a time, waiting readDelay before each.
   std::chrono::milliseconds readDelay{0};
-  std::size_t readSize = 65536;
-  // Count the body bytes without keeping them (for large transfers).
-  bool discardBody = false;
-  // Runs on the connection's thread once the request is recorded, just before the answer is
-  // written, so a test can change the world between a part and the program's next step.
+  std::size_t readSize = 256 * 1024;
+  // Takes the body piece by piece in place of the record (for large transfers).
+  std::function<void(std::string_view)> sink;
+  // Runs on the connection's thread just before the answer is written, so a test can change the
+  // world between a part and the program's next step.
   std::function<void()> beforeAnswer;
-
-  static PartReply withStatus(int status, std::string reason) {
-    PartReply reply;
-    reply.status = status;
-    reply.reason = std::move(reason);
-    return reply;
-  }
 };
 
-struct PartServerOptions {
-  // With both set the server speaks https with this certificate chain and key (PEM files).
-  std::string certificateFile;
-  std::string keyFile;
+// A socket bound to a free port of 127.0.0.1. Unless someone listens on it, the port refuses
+// connections, and no other server can take it meanwhile.
+class LoopbackPort {
+ public:
+  LoopbackPort();
+  ~LoopbackPort();
+  LoopbackPort(const LoopbackPort&) = delete;
+  LoopbackPort& operator=(const LoopbackPort&) = delete;
+
+  int fd() const { return fd_; }
+  int port() const { return port_; }
+  std::string url(std::string_view target, std::string_view scheme = "http") const;
+
+ private:
+  int fd_;
+  int port_ = 0;
 };
 
 class PartServer {
  public:
-  PartServer();
-  explicit PartServer(const PartServerOptions& options);
+  // Speaks https when given a directory with server.crt and server.key, up to the given OpenSSL
+  // protocol version (0: the newest).
+  explicit PartServer(const std::filesystem::path& pki = {}, int maxTlsVersion = 0);
   ~PartServer();
-  PartServer(const PartServer&) = delete;
-  PartServer& operator=(const PartServer&) = delete;
 
-  int port() const { return port_; }
+  int port() const { return listener_.port(); }
   // "http://127.0.0.1:<port>" (https when serving TLS) followed by `target`.
   std::string url(std::string_view target = "/") const;
 
@@ -101,36 +105,31 @@ class PartServer {
   // The reply for every other path; at first 200 OK with no body.
   void setDefaultReply(PartReply reply);
 
+  // In the order they began. A request is recorded when its body has ended, which is before the
+  // client has its answer unless that was sent early.
   std::vector<RecordedRequest> requests() const;
   std::size_t requestCount() const;
   std::size_t connectionCount() const;
-  // Waits until `count` requests are recorded; false if `limit` passed first (a safety net
-  // against a hung test, not a measure of speed).
-  bool waitForRequests(std::size_t count,
-                       std::chrono::milliseconds limit = std::chrono::seconds(60)) const;
+  // These two give false after a minute: a safety net against a hung test.
+  bool waitForRequests(std::size_t count) const;
+  bool waitUntilConnectionsClosed() const;
 
  private:
   class Connection;
 
   void acceptLoop();
-  void serve(int fd, int number);
-  void serveRequests(Connection& connection, int number);
-  PartReply replyFor(std::string_view target) const;
-  void record(RecordedRequest request);
-  bool stopping() const;
+  // One request; false when the connection is to be closed.
+  bool serve(Connection& connection);
 
-  int listenFd_ = -1;
-  int stopPipe_[2] = {-1, -1};
-  int port_ = 0;
-  std::shared_ptr<void> tls_;  // SSL_CTX, when serving https
+  LoopbackPort listener_;
+  std::shared_ptr<ssl_ctx_st> tls_;
 
   mutable std::mutex mutex_;
-  mutable std::condition_variable recorded_;
-  bool stopping_ = false;
+  mutable std::condition_variable changed_;
   std::map<std::string, PartReply> replies_;
   PartReply defaultReply_;
-  std::vector<RecordedRequest> requests_;
-  std::size_t connections_ = 0;
+  std::size_t begun_ = 0;
+  std::map<std::size_t, RecordedRequest> requests_;  // by the order they began
   std::set<int> openFds_;
   std::list<std::thread> workers_;
   std::thread acceptor_;

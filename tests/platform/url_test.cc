@@ -1,4 +1,4 @@
-#include "platform/uri.h"
+#include "platform/url.h"
 
 #include <gtest/gtest.h>
 
@@ -9,28 +9,33 @@
 namespace com::quillfen::upload::platform {
 namespace {
 
-TEST(UriReference, TakesAFullUrlApart) {
-  UriReference uri = UriReference::parse("HTTPS://us%65r:pw@[::1]:8443/a/b%2F;c?x=1&y=/?#top/?");
-  EXPECT_EQ(uri.scheme, "HTTPS");
-  EXPECT_EQ(uri.authority, "us%65r:pw@[::1]:8443");
-  EXPECT_EQ(uri.userInfo, "us%65r:pw");
-  EXPECT_EQ(uri.host, "[::1]");
-  EXPECT_EQ(uri.port, "8443");
-  EXPECT_EQ(uri.path, "/a/b%2F;c");
-  EXPECT_EQ(uri.query, "x=1&y=/?");
-  EXPECT_EQ(uri.fragment, "top/?");
-
-  UriReference relative = UriReference::parse("part/7");
-  EXPECT_EQ(relative.scheme, "");
-  EXPECT_FALSE(relative.authority.has_value());
-  EXPECT_EQ(relative.path, "part/7");
-
-  UriReference noHost = UriReference::parse("http:///x");
-  EXPECT_EQ(noHost.authority, "");
-  EXPECT_EQ(noHost.host, "");
+TEST(Url, GivesTheServerAndTheTargetAsWritten) {
+  const struct {
+    const char* text;
+    const char* origin;
+    const char* hostAndPort;
+    const char* target;
+  } cases[] = {
+      {"HTTPS://us%65r:pw@[::1]:8443/a/b%2F;c?x=1&y=/?#top/?", "https://[::1]:8443", "[::1]:8443",
+       "/a/b%2F;c?x=1&y=/?"},
+      {"http://h", "http://h:80", "h", "/"},
+      {"https://h?q", "https://h:443", "h", "/?q"},
+      {"https://h:443/?", "https://h:443", "h:443", "/?"},
+      {"http://h:/p#f", "http://h:80", "h", "/p"},
+      {"http://h:65535//a/./../%7e?a&&b==", "http://h:65535", "h:65535", "//a/./../%7e?a&&b=="},
+      {"http://u@10.0.0.1.parts.example:81/p", "http://10.0.0.1.parts.example:81",
+       "10.0.0.1.parts.example:81", "/p"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const Url url(c.text);
+    EXPECT_EQ(url.origin().toString(), c.origin);
+    EXPECT_EQ(url.hostAndPort(), c.hostAndPort);
+    EXPECT_EQ(url.target(), c.target);
+  }
 }
 
-TEST(UriReference, AcceptsWellFormedReferences) {
+TEST(Url, AcceptsWellFormedReferences) {
   for (const char* text : {
            "",
            "#",
@@ -59,11 +64,11 @@ TEST(UriReference, AcceptsWellFormedReferences) {
            "ftp://h/x",
            "file:///etc/passwd",
        }) {
-    EXPECT_NO_THROW(UriReference::parse(text)) << text;
+    EXPECT_NO_THROW(Url{text}) << text;
   }
 }
 
-TEST(UriReference, RefusesMalformedTexts) {
+TEST(Url, RefusesMalformedTexts) {
   for (const char* text : {
            "http://h/a b",
            " http://h/",
@@ -87,6 +92,7 @@ TEST(UriReference, RefusesMalformedTexts) {
            "http://h x/",
            "http://h:8a/",
            "http://h:-1/",
+           "http://1.2.3.4:8a/",
            "http://a@b@c/",
            "http://u ser@h/",
            "http://h%g0/",
@@ -111,16 +117,23 @@ TEST(UriReference, RefusesMalformedTexts) {
            "ht tp://h/",
            "a b:c",
        }) {
-    EXPECT_THROW(UriReference::parse(text), ArgumentError) << text;
+    EXPECT_THROW(Url{text}, ArgumentError) << text;
   }
 }
 
-TEST(UriReference, NamesTheFaultAndKeepsControlBytesOutOfTheMessage) {
-  try {
-    UriReference::parse("http://h/a b\r\n");
-    FAIL() << "no error";
-  } catch (const ArgumentError& e) {
-    EXPECT_STREQ(e.what(), "Illegal character in path at index 10: http://h/a b%0D%0A");
+TEST(Url, NamesTheFaultAndNothingOfTheText) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"http://h/a b\r\n?sig=secret", "Malformed URL: illegal character at index 10"},
+      {"http://h/?sig=secret%zz", "Malformed URL: invalid scheme, IP literal or percent escape"},
+      {"http://user:sec/ret@h/", "Malformed URL: invalid host or port"},
+  };
+  for (const auto& [text, message] : cases) {
+    try {
+      Url url(text);
+      ADD_FAILURE() << text;
+    } catch (const ArgumentError& e) {
+      EXPECT_STREQ(e.what(), message);
+    }
   }
 }
 
