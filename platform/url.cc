@@ -57,7 +57,7 @@ Url::Url(std::string_view text) {
   host_ = url.host();
   ipv6_ = url.host_type() == urls::host_type::ipv6;
   port_ = url.port();
-  if (url.encoded_path().empty()) target_ = "/";
+  if (url.encoded_path().empty()) target_.push_back('/');
   target_.append(url.encoded_target().data(), url.encoded_target().size());
 }
 
