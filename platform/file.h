@@ -25,7 +25,8 @@ std::int64_t fileSize(const std::filesystem::path& path);
 // reads cost few system calls.
 class FileInputStream final : public InputStream {
  public:
-  static constexpr std::size_t kBlockSize = 256 * 1024;
+  // Small enough that the allocator keeps it between parts instead of faulting it in anew.
+  static constexpr std::size_t kBlockSize = 64 * 1024;
 
   // IoError when the file cannot be opened or is not regular; ArgumentError for a negative
   // offset. At any offset past the end, reading gives end of stream.
