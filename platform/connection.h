@@ -64,12 +64,14 @@ class Connection {
   // True when the server has neither closed the connection nor sent anything that is unread.
   bool isIdle();
 
+  // Raises the IoError "Cannot <step> <server>: <reason>".
+  [[noreturn]] void fail(const char* step, const std::string& reason,
+                         std::source_location where = std::source_location::current()) const;
+
  private:
   void handshake(boost::asio::ssl::context& context);
   // Appends what comes next to input_.
   boost::system::error_code receive();
-  [[noreturn]] void fail(const char* step, const std::string& reason,
-                         std::source_location where = std::source_location::current()) const;
 
   Origin origin_;
   boost::asio::io_context io_;

@@ -47,9 +47,8 @@ void writeBody(Connection& connection, InputStream& body, std::int64_t length) {
     sent += filled;
     // The server would wait for the rest, and we for its answer.
     if (filled < wanted) {
-      throw IoError("Cannot write to " + connection.origin().toString() +
-                    ": the body ended after " + std::to_string(sent) + " of " +
-                    std::to_string(length) + " bytes");
+      connection.fail("write to", "the body ended after " + std::to_string(sent) + " of " +
+                                      std::to_string(length) + " bytes");
     }
   }
 }
@@ -65,14 +64,10 @@ struct ResponseHead {
 // The parser is fed line by line: left to read for itself, it keeps its size limit only roughly,
 // and refuses a bare line feed and a status line that ends at its code, which servers do send.
 ResponseHead readHead(Connection& connection) {
-  const auto refusal = [&](const std::string& reason,
-                           std::source_location where = std::source_location::current()) {
-    return IoError("Cannot read from " + connection.origin().toString() + ": " + reason, where);
-  };
   std::size_t room = kMaxHead;
   const auto nextLine = [&] {
     std::optional<std::string> line = connection.readLine(room);
-    if (!line) throw refusal("the response head is larger than 64 KiB");
+    if (!line) connection.fail("read from", "the response head is larger than 64 KiB");
     room -= line->size();
     line->resize(line->size() - (line->ends_with("\r\n") ? 2 : 1));
     return *std::move(line);
@@ -84,7 +79,7 @@ ResponseHead readHead(Connection& connection) {
     boost::system::error_code error;
     const std::size_t taken = parser.put(boost::asio::buffer(text), error);
     if (taken != text.size() || (error && error != http::error::need_more)) {
-      throw refusal("malformed response head (" + error.message() + ")");
+      connection.fail("read from", "malformed response head (" + error.message() + ")");
     }
   };
 
